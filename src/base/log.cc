@@ -1,0 +1,78 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace vorl::base {
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string BuildLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line(prefix);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void WriteAll(const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) return;  // nowhere to report a broken standard error
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void LogLine(std::string_view message) {
+  std::string line = BuildLine(message);
+  std::lock_guard<std::mutex> lock(LogMutex());
+  WriteAll(line);
+}
+
+void FatalLine(std::string_view message) {
+  std::string line = BuildLine(message);
+  {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    WriteAll(line);
+  }
+  std::fflush(stdout);  // keep what the program already printed
+  std::_Exit(1);
+}
+
+std::string StrFormat(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, ap);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return out;
+}
+
+}  // namespace vorl::base

@@ -1,0 +1,33 @@
+#include "base/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vorl::base {
+namespace {
+
+using ::testing::MatchesRegex;
+
+TEST(Log, LineHasTimePrefixAndOneLineFeed) {
+  testing::internal::CaptureStderr();
+  Log("Dict files path: ", "[dictionary.txt]");
+  LogLine("ends with newline \n");
+  VORL_LOGF("%s=%d", "n", 3);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                "Dict files path:  \\[dictionary.txt\\]\n"
+                                "[0-9/]{10} [0-9:]{8} ends with newline \n"
+                                "[0-9/]{10} [0-9:]{8} n=3\n"));
+}
+
+TEST(Log, JoinValuesPutsOneBlankBetweenValues) {
+  EXPECT_EQ(JoinValues("a", 1, std::string("b"), true, -7L), "a 1 b true -7");
+}
+
+TEST(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
+  EXPECT_EXIT(Fatal("Do not re-initialize the engine."), testing::ExitedWithCode(1),
+              "^[0-9/]{10} [0-9:]{8} Do not re-initialize the engine.\n$");
+}
+
+}  // namespace
+}  // namespace vorl::base
