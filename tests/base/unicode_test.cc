@@ -15,7 +15,7 @@ TEST(Unicode, ClassifiesLettersNumbersAndScripts) {
   EXPECT_TRUE(IsNumber(0x2160));  // Roman numeral one, Nl
   EXPECT_FALSE(IsNumber(','));
   for (char32_t c = 0; c < 0x800; ++c) {
-    ASSERT_EQ(IsLetterOrNumber(c), IsLetter(c) || IsNumber(c)) << c;
+    ASSERT_EQ(IsLetterOrNumber(c), IsLetter(c) || IsNumber(c)) << static_cast<uint32_t>(c);
   }
   EXPECT_TRUE(IsHan(0x4E2D));
   EXPECT_TRUE(IsHan(0x20000));
@@ -29,10 +29,10 @@ TEST(Unicode, ClassifiesLettersNumbersAndScripts) {
 TEST(Unicode, WhiteSpaceSet) {
   for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u,
                      0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
-    EXPECT_TRUE(IsSpace(c)) << c;
+    EXPECT_TRUE(IsSpace(c)) << static_cast<uint32_t>(c);
   }
-  for (char32_t c : {0x00u, 0x1Cu, 0x200Bu, 0xFEFFu, 0x180Eu, 'a'}) {
-    EXPECT_FALSE(IsSpace(c)) << c;
+  for (char32_t c : {0x00u, 0x1Cu, 0x200Bu, 0xFEFFu, 0x180Eu, 0x61u}) {
+    EXPECT_FALSE(IsSpace(c)) << static_cast<uint32_t>(c);
   }
 }
 
