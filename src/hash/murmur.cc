@@ -1,0 +1,70 @@
+#include "hash/murmur.h"
+
+#include <cstddef>
+
+namespace vorl::hash {
+
+namespace {
+
+constexpr uint32_t kC1 = 0xcc9e2d51;
+constexpr uint32_t kC2 = 0x1b873593;
+
+inline uint32_t Rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+// Assembles the block from single bytes so the result does not depend on the
+// host's byte order or on alignment.
+inline uint32_t LoadLE32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+         (uint32_t{p[3]} << 24);
+}
+
+inline uint32_t MixK(uint32_t k) {
+  k *= kC1;
+  k = Rotl32(k, 15);
+  k *= kC2;
+  return k;
+}
+
+inline uint32_t FMix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6b;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+uint32_t Sum32(std::string_view key, uint32_t seed) {
+  const auto* data = reinterpret_cast<const unsigned char*>(key.data());
+  const size_t len = key.size();
+  const size_t nblocks = len / 4;
+  uint32_t h = seed;
+
+  for (size_t i = 0; i < nblocks; ++i) {
+    h ^= MixK(LoadLE32(data + 4 * i));
+    h = Rotl32(h, 13);
+    h = h * 5 + 0xe6546b64;
+  }
+
+  const unsigned char* tail = data + 4 * nblocks;
+  uint32_t k = 0;
+  switch (len & 3) {
+    case 3:
+      k ^= uint32_t{tail[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      k ^= uint32_t{tail[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      k ^= tail[0];
+      h ^= MixK(k);
+  }
+
+  // Only the low 32 bits of the length take part, as in the reference.
+  h ^= static_cast<uint32_t>(len);
+  return FMix32(h);
+}
+
+}  // namespace vorl::hash

@@ -1,0 +1,66 @@
+#include "hash/murmur.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorl::hash {
+namespace {
+
+struct Vector {
+  std::string key;
+  uint32_t seed;
+  uint32_t want;
+};
+
+// Published known answers of MurmurHash3_x86_32: empty keys, embedded NUL
+// bytes, every tail length, unsigned seeds and multi-byte UTF-8.
+TEST(Murmur, KnownAnswers) {
+  const std::vector<Vector> cases = {
+      {"", 0, 0},
+      {"", 1, 0x514E28B7},
+      {"", 0xffffffff, 0x81F16F39},
+      {std::string("\0\0\0\0", 4), 0, 0x2362F9DE},
+      {"aaaa", 0x9747b28c, 0x5A97808A},
+      {"aaa", 0x9747b28c, 0x283E0130},
+      {"aa", 0x9747b28c, 0x5D211726},
+      {"a", 0x9747b28c, 0x7FA09EA6},
+      {"abcd", 0x9747b28c, 0xF0478627},
+      {"abc", 0x9747b28c, 0xC84A62DD},
+      {"ab", 0x9747b28c, 0x74875592},
+      {"Hello, world!", 0x9747b28c, 0x24884CBA},
+      {"\xcf\x80\xcf\x80\xcf\x80\xcf\x80\xcf\x80\xcf\x80\xcf\x80\xcf\x80", 0x9747b28c,
+       0xD58063C1},
+      {"abc", 0, 0xB3DD93FA},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 0, 0xEE925B90},
+      {"The quick brown fox jumps over the lazy dog", 0x9747b28c, 0x2FA826CD},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sum32(c.key, c.seed), c.want) << "key \"" << c.key << "\" seed " << c.seed;
+  }
+}
+
+// The reference verification run: keys {}, {0}, {0,1}, ... {0..254} hashed
+// with seed 256 - length; the 256 results, stored little-endian, hashed with
+// seed 0 must give 0xB0F57EE3.
+TEST(Murmur, ReferenceVerificationValue) {
+  std::string key;
+  std::string hashes;
+  for (int i = 0; i < 256; ++i) {
+    uint32_t h = Sum32(key, 256 - i);
+    for (int b = 0; b < 4; ++b) hashes.push_back(static_cast<char>((h >> (8 * b)) & 0xff));
+    key.push_back(static_cast<char>(i));
+  }
+  EXPECT_EQ(Sum32(hashes, 0), 0xB0F57EE3u);
+}
+
+TEST(Murmur, DefaultSeedIsOne) {
+  EXPECT_EQ(Sum32(""), 0x514E28B7u);
+  EXPECT_EQ(Sum32("doc-42"), Sum32("doc-42", 1));
+  EXPECT_NE(Sum32("doc-42"), Sum32("doc-42", 0));
+}
+
+}  // namespace
+}  // namespace vorl::hash
