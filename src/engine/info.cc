@@ -1,0 +1,86 @@
+#include "engine/info.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+
+namespace vorl::engine {
+namespace {
+
+bool ReadFile(const char* path, std::string* out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+}  // namespace
+
+Status ParseMemInfo(const std::string& meminfo, MemoryStats* stats) {
+  uint64_t total = 0, free = 0, available = 0;
+  bool has_available = false;
+  std::istringstream in(meminfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    char key[64];
+    unsigned long long kb = 0;
+    if (std::sscanf(line.c_str(), "%63[^:]: %llu", key, &kb) != 2) continue;
+    const uint64_t bytes = static_cast<uint64_t>(kb) * 1024;
+    if (std::strcmp(key, "MemTotal") == 0) {
+      total = bytes;
+    } else if (std::strcmp(key, "MemFree") == 0) {
+      free = bytes;
+    } else if (std::strcmp(key, "MemAvailable") == 0) {
+      available = bytes;
+      has_available = true;
+    }
+  }
+  if (total == 0) return Status::Error("meminfo: no MemTotal");
+  // Old kernels lack MemAvailable; free memory is then the best estimate.
+  if (!has_available) available = free;
+  if (available > total) available = total;
+  stats->total = total;
+  stats->free = free;
+  stats->used = total - available;
+  stats->used_percent = static_cast<double>(stats->used) / static_cast<double>(total) * 100.0;
+  return Status::OK();
+}
+
+Status ReadMemoryStats(MemoryStats* stats) {
+  std::string text;
+  if (!ReadFile("/proc/meminfo", &text)) {
+    return Status::Error(std::string("open /proc/meminfo: ") + std::strerror(errno));
+  }
+  return ParseMemInfo(text, stats);
+}
+
+Status ReadDiskUsed(uint64_t* used_bytes) {
+  std::string mounts;
+  if (!ReadFile("/proc/mounts", &mounts)) {
+    return Status::Error(std::string("open /proc/mounts: ") + std::strerror(errno));
+  }
+  char device[256], mount_point[4096];
+  if (std::sscanf(mounts.c_str(), "%255s %4095s", device, mount_point) != 2) {
+    return Status::Error("no mounted partition");
+  }
+  struct statvfs fs;
+  if (statvfs(mount_point, &fs) != 0) {
+    return Status::Error(std::string("statvfs ") + mount_point + ": " + std::strerror(errno));
+  }
+  *used_bytes = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+  return Status::OK();
+}
+
+bool MemoryNearlyFull(double used_percent) {
+  return base::StrFormat("%.2f", used_percent) == "99.99";
+}
+
+}  // namespace vorl::engine

@@ -1,0 +1,4 @@
+vorl_add_test(engine_util_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_tokens_test.cc ${CMAKE_CURRENT_LIST_DIR}/pinyin_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/info_test.cc
+  LIBS vorl_engine)
