@@ -1,0 +1,123 @@
+// Search requests, results and the ordering of result lists.
+#ifndef VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
+#define VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/types/engine_init_options.h"
+#include "engine/types/index.h"
+
+namespace vorl::types {
+
+// Word lists of a logic query.
+struct Expr {
+  std::vector<std::string> Must;
+  std::vector<std::string> Should;
+  std::vector<std::string> NotIn;
+};
+
+// How Expr is applied: documents holding all Must words, any Should word,
+// none of the NotIn words.
+struct Logic {
+  bool Must = false;
+  bool Should = false;
+  bool NotIn = false;
+  ::vorl::types::Expr Expr;
+};
+
+struct SearchReq {
+  std::string Text;                  // lowered and cut into tokens
+  std::vector<std::string> Tokens;   // appended after the tokens of Text
+  std::vector<std::string> Labels;   // labels a hit must also carry
+  ::vorl::types::Logic Logic;
+  // When set, only these documents may match. Null means no restriction.
+  std::shared_ptr<const DocIdSet> DocIds;
+  // Null means the engine's DefRankOpts.
+  std::shared_ptr<const ::vorl::types::RankOpts> RankOpts;
+  int64_t Timeout = 0;  // milliseconds; 0 or less waits for every shard
+  bool CountDocsOnly = false;
+  bool Orderless = false;
+};
+
+// One result.
+struct ScoredID {
+  std::string DocId;
+  std::vector<float> Scores;  // the criterion's score list
+  std::vector<int64_t> TokenSnippetLocs;
+  std::vector<Locations> TokenLocs;
+};
+
+// One result with the stored document.
+struct ScoredDoc : ScoredID {
+  std::string Content;
+  Value Attri;
+  Value Fields;
+};
+
+using ScoredIDs = std::vector<ScoredID>;
+using ScoredDocs = std::vector<ScoredDoc>;
+
+// The list ordering: true when score list `a` ranks before `b`. Compares
+// position by position, higher first; a pair where either value is NaN
+// counts as equal. When the common part ties, the strictly longer list ranks
+// first.
+inline bool ScoresRankBefore(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] > b[k]) return true;
+    if (a[k] < b[k]) return false;
+  }
+  return a.size() > b.size();
+}
+
+// Less(i, j) of a ScoredIDs or ScoredDocs list: entry i ranks before entry j.
+template <typename List>
+bool Less(const List& list, size_t i, size_t j) {
+  return ScoresRankBefore(list[i].Scores, list[j].Scores);
+}
+
+// Sorts best first, or worst first when `reverse` (the reverse ordering is
+// Less(j, i)). Not stable: ties end in any order.
+template <typename List>
+void SortScored(List* list, bool reverse) {
+  using Entry = typename List::value_type;
+  if (reverse) {
+    std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
+      return ScoresRankBefore(b.Scores, a.Scores);
+    });
+  } else {
+    std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
+      return ScoresRankBefore(a.Scores, b.Scores);
+    });
+  }
+}
+
+struct BaseResp {
+  std::vector<std::string> Tokens;  // the search tokens used
+  bool Timeout = false;             // the deadline passed before every shard answered
+  int64_t NumDocs = 0;              // number of hits, before any window
+};
+
+// Docs: absent when only counting, ScoredIDs with IDOnly, ScoredDocs otherwise.
+using ResultDocs = std::variant<std::monostate, ScoredIDs, ScoredDocs>;
+
+struct SearchResp : BaseResp {
+  ResultDocs Docs;
+};
+
+struct SearchDoc : BaseResp {
+  ScoredDocs Docs;
+};
+
+struct SearchID : BaseResp {
+  ScoredIDs Docs;
+};
+
+}  // namespace vorl::types
+
+#endif  // VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
