@@ -1,0 +1,336 @@
+// Engine: the search engine as one object. It owns the shards (one Indexer
+// and one Ranker each), the word segmenter, the stop-token set, the queues
+// between its stages, the worker threads that serve them and, with UseStore,
+// the persistent store partitions.
+//
+// Usage:
+//   vorl::engine::Engine engine;
+//   vorl::types::EngineOpts opts;
+//   opts.ZemDict = "dictionary.txt";
+//   engine.Init(opts);
+//   engine.Index("id1", {.Content = "..."});
+//   engine.Flush();                       // now searchable
+//   vorl::types::SearchResp resp = engine.Search({.Text = "query"});
+//   engine.Close();
+//
+// Thread safety: WithZem and Init must run alone, before anything else.
+// After Init returns, every other operation may be called from any number
+// of threads. Destroying the engine closes its queues and joins its workers;
+// no call may be running then.
+#ifndef VORL_ENGINE_ENGINE_H_
+#define VORL_ENGINE_ENGINE_H_
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/status.h"
+#include "engine/counters.h"
+#include "engine/stop_tokens.h"
+#include "engine/types/engine_init_options.h"
+#include "engine/types/index.h"
+#include "engine/types/search_response.h"
+
+namespace vorl::segmenter {
+class Segmenter;
+}
+namespace vorl::core {
+class Indexer;
+class Ranker;
+}  // namespace vorl::core
+namespace vorl::store {
+class Store;
+}
+
+namespace vorl::engine {
+
+// ---- Queue messages. Copied whole onto their queue; the lists inside are
+// shared and never changed after sending.
+
+// Intake queue: one document (or the force-update marker id "0").
+struct segmenterReq {
+  std::string docId;
+  uint32_t hash = 0;  // routing hash of docId followed by data.Content
+  types::DocData data;
+  bool forceUpdate = false;
+};
+
+// A shard's add queue. A null doc with forceUpdate is a flush order.
+struct indexerAddDocReq {
+  std::shared_ptr<const types::DocIndex> doc;
+  bool forceUpdate = false;
+};
+
+// A shard's remove queue.
+struct indexerRemoveDocReq {
+  std::string docId;
+  bool forceUpdate = false;
+};
+
+// A shard's ranker add queue.
+struct rankerAddDocReq {
+  std::string docId;
+  types::Value fields;
+  std::string content;
+  types::Value attri;
+};
+
+// A shard's ranker remove queue.
+struct rankerRemoveDocReq {
+  std::string docId;
+};
+
+// A store partition's write queue (UseStore only).
+struct storeIndexDocReq {
+  std::string docId;
+  types::DocData data;
+};
+
+// One shard's answer to one search.
+struct rankerReturnReq {
+  types::ResultDocs docs;  // monostate when the shard only counted or found nothing
+  int64_t numDocs = 0;
+};
+
+// A search's own return queue, capacity NumShards. Shared so that answers
+// arriving after the search gave up land in a queue that still exists.
+using ReturnChan = std::shared_ptr<base::Chan<rankerReturnReq>>;
+
+// A shard's lookup queue: one per shard per search.
+struct indexerLookupReq {
+  bool countDocsOnly = false;
+  std::shared_ptr<const std::vector<std::string>> tokens;
+  std::shared_ptr<const std::vector<std::string>> labels;
+  std::shared_ptr<const types::DocIdSet> docIds;  // null: no restriction
+  types::RankOpts options;
+  ReturnChan rankerReturnChan;
+  bool orderless = false;
+  std::shared_ptr<const types::Logic> logic;
+};
+
+// A shard's rank queue.
+struct rankerRankReq {
+  std::shared_ptr<const std::vector<types::IndexedDoc>> docs;  // never empty
+  types::RankOpts options;
+  ReturnChan rankerReturnChan;
+  bool countDocsOnly = false;
+};
+
+// Token positions of one document while it is being tokenized.
+struct TokensMap {
+  std::unordered_map<std::string, types::Locations> tokens;
+  int64_t numTokens = 0;
+};
+
+// A snapshot of the engine's counters (each read atomically on its own).
+struct EngineCounters {
+  uint64_t numDocsIndexed = 0;
+  uint64_t numDocsRemoved = 0;
+  uint64_t numDocsForceUpdated = 0;
+  uint64_t numIndexingReqs = 0;
+  uint64_t numRemovingReqs = 0;
+  uint64_t numForceUpdatingReqs = 0;
+  uint64_t numTokenIndexAdded = 0;
+  uint64_t numDocsStored = 0;
+};
+
+// The result of collecting one search's answers.
+struct Collected {
+  types::ResultDocs docs;  // ScoredIDs with IDOnly, else ScoredDocs
+  int64_t numDocs = 0;
+  bool isTimeout = false;
+};
+
+class Engine {
+ public:
+  Engine();
+  // Closes every queue and joins every worker. REQUIRES: no call running.
+  ~Engine();
+
+  // Workers hold a pointer to the engine.
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- Life cycle.
+
+  // Fills the option defaults, loads the dictionary (unless one was attached
+  // by WithZem or NotUseZem is on) and the stop tokens, makes the shards and
+  // queues, runs the memory check and starts every worker. Fatal when called
+  // twice: "Do not re-initialize the engine.".
+  void Init(types::EngineOpts options);
+
+  // Attaches a ready segmenter (sharing its dictionary); Init then loads
+  // none. Fatal after Init.
+  Engine& WithZem(segmenter::Segmenter segmenter);
+
+  // Returns once every document whose Index returned before the call is
+  // merged into its shard's index and searchable. Waits without spinning.
+  void Flush();
+  void FlushIndex() { Flush(); }
+
+  // Flush, then close the store partitions when the store is on. The
+  // workers keep running until the engine is destroyed.
+  void Close();
+
+  // ---- Counters.
+  uint64_t NumTokenIndexAdded() const { return numTokenIndexAdded.load(); }
+  uint64_t NumTokenAdded() const { return NumTokenIndexAdded(); }
+  uint64_t NumDocsIndexed() const { return numDocsIndexed.load(); }
+  uint64_t NumIndexed() const { return NumDocsIndexed(); }
+  uint64_t NumDocsRemoved() const { return numDocsRemoved.load(); }
+  uint64_t NumRemoved() const { return NumDocsRemoved(); }
+  EngineCounters Counters() const;
+
+  // ---- System statistics.
+
+  // System memory in use now minus at program start, in bytes; 0 and an
+  // error when the statistics cannot be read.
+  Status UsedMem(int64_t* bytes) const;
+  // Used bytes of the first mounted partition now minus at program start.
+  Status UsedDisk(int64_t* bytes) const;
+  // Logs the memory statistics; switches the store on when memory is
+  // "99.99" percent used. Called by Init.
+  void CheckMem();
+
+  // Create the per-shard queue lists (add, remove, lookup; ranker add, rank,
+  // ranker remove). Called by Init.
+  void Indexer(const types::EngineOpts& options);
+  void Ranker(const types::EngineOpts& options);
+
+  // ---- Intake.
+
+  // Queues one document. Id "0" is reserved: without forceUpdate it does
+  // nothing, with it every shard merges what it has parked. May wait while
+  // the intake queue (or, with the store, the store queue) is full.
+  void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
+  void IndexDoc(const std::string& docId, types::DocData data, bool forceUpdate = false) {
+    Index(docId, std::move(data), forceUpdate);
+  }
+  // Queues the removal of `docId` on every shard.
+  void RemoveDoc(const std::string& docId, bool forceUpdate = false);
+  // True when some shard's Indexer holds `docId` as indexed.
+  bool HasDoc(const std::string& docId) const;
+
+  // The segmenter's cut of `content` (search mode with ZemMode, the HMM
+  // with Hmm), stop tokens removed.
+  std::vector<std::string> Segment(const std::string& content) const;
+  // The search tokens of `request`: its lowered Text cut into words (split
+  // at single blanks with NotUseZem), then its own Tokens.
+  std::vector<std::string> Tokens(const types::SearchReq& request) const;
+  // Characters, prefixes, words and pinyin forms of `hans`, stop tokens
+  // removed (the PinYin option).
+  std::vector<std::string> PinYin(const std::string& hans) const;
+
+  // ---- Search. Fatal before Init: "The engine must be initialized first.".
+
+  types::SearchResp Search(types::SearchReq request);
+  // Search, with Docs taken as ScoredDocs / ScoredIDs. A response holding no
+  // list of that kind (CountDocsOnly, or an IDOnly setting that does not
+  // match the call) gives an empty list.
+  types::SearchDoc SearchDoc(types::SearchReq request);
+  types::SearchID SearchID(types::SearchReq request);
+
+  // Collect the answers of one search, then order and window them. Ranks
+  // for ScoredDocs (IDOnly off), RankID for ScoredIDs (IDOnly on).
+  types::SearchResp Ranks(const types::SearchReq& request, const types::RankOpts& rankOpts,
+                          const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan);
+  types::SearchResp RankID(const types::SearchReq& request, const types::RankOpts& rankOpts,
+                           const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan);
+  // One answer per shard, waiting as long as it takes.
+  Collected NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan);
+  // One answer per shard, up to request.Timeout milliseconds from now.
+  Collected TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan);
+
+  // ---- Store (UseStore). Bodies in store_worker.cc.
+
+  void InitStore();
+  void Store();
+  bool HasDocDB(const std::string& docId) const;
+  std::vector<std::string> GetDBAllIds() const;
+  std::vector<std::string> GetAllDocIds() const { return GetDBAllIds(); }
+  void GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const;
+
+  // The options after defaulting. REQUIRES: Init has run.
+  const types::EngineOpts& options() const { return initOptions; }
+
+ private:
+  // Intake internals (segment.cc).
+  void internalIndexDoc(const std::string& docId, types::DocData data, bool force);
+  TokensMap makeTokensMap(const segmenterReq& request) const;
+  TokensMap segmenterData(const segmenterReq& request) const;
+  TokensMap splitData(const segmenterReq& request) const;
+  TokensMap defaultTokens(const std::string& content) const;
+  void ForSplitData(const std::vector<std::string>& strData, size_t num, TokensMap* out) const;
+  void applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const;
+  int64_t applySegmentation(const std::string& text, TokensMap* out) const;
+
+  // Worker bodies: each loops until its queue is closed.
+  void segmenterWorker();
+  void indexerAddDoc(int shard);      // indexer_worker.cc
+  void indexerRemoveDoc(int shard);   // indexer_worker.cc
+  void indexerLookup(int shard);      // indexer_worker.cc
+  void rankerAddDoc(int shard);       // ranker_worker.cc
+  void rankerRemoveDoc(int shard);    // ranker_worker.cc
+  void rankerRank(int shard);         // ranker_worker.cc
+  void orderLess(const indexerLookupReq& request, std::vector<types::IndexedDoc> docs) const;
+
+  // Store internals (store_worker.cc).
+  void storeInit(int shard);
+  void storeIndexDoc(int shard);
+  void storeRemoveDoc(const std::string& docId, uint32_t shard);
+
+  template <typename Fn>
+  void startWorker(Fn&& fn) {
+    workers_.emplace_back(std::forward<Fn>(fn));
+  }
+  void closeQueues();
+  void mustBeInitialized() const;
+
+  std::shared_mutex loc;  // declared for completeness; no operation takes it
+
+  Counter numDocsIndexed{0};
+  Counter numDocsRemoved{0};
+  Counter numDocsForceUpdated{0};
+  Counter numIndexingReqs{0};
+  Counter numRemovingReqs{0};
+  Counter numForceUpdatingReqs{0};
+  Counter numTokenIndexAdded{0};
+  Counter numDocsStored{0};
+  // Wakes Flush when a done counter moves.
+  CounterWatch counterWatch;
+
+  types::EngineOpts initOptions;
+  bool initialized = false;
+
+  std::vector<std::unique_ptr<core::Indexer>> indexers;
+  std::vector<std::unique_ptr<core::Ranker>> rankers;
+  std::unique_ptr<segmenter::Segmenter> segmenter;
+  bool loaded = false;
+  engine::StopTokens stopTokens;
+
+  std::vector<std::shared_ptr<store::Store>> dbs;
+
+  template <typename T>
+  using ChanList = std::vector<std::unique_ptr<base::Chan<T>>>;
+  std::unique_ptr<base::Chan<segmenterReq>> segmenterChan;
+  ChanList<indexerAddDocReq> indexerAddDocChans;
+  ChanList<indexerRemoveDocReq> indexerRemoveDocChans;
+  ChanList<rankerAddDocReq> rankerAddDocChans;
+  ChanList<indexerLookupReq> indexerLookupChans;
+  ChanList<rankerRankReq> rankerRankChans;
+  ChanList<rankerRemoveDocReq> rankerRemoveDocChans;
+  ChanList<storeIndexDocReq> storeIndexDocChans;
+  std::unique_ptr<base::Chan<bool>> storeInitChan;
+
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vorl::engine
+
+#endif  // VORL_ENGINE_ENGINE_H_
