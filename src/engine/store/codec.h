@@ -1,0 +1,26 @@
+// The stored form of a document: one self-describing CBOR map per value,
+// holding every field of DocData under its name ("Content", "Attri",
+// "Tokens" with "Text" and "Locations" per token, "Labels", "Fields"). Each
+// value is encoded on its own, so it can be read without any other value.
+#ifndef VORL_ENGINE_STORE_CODEC_H_
+#define VORL_ENGINE_STORE_CODEC_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "engine/types/index.h"
+
+namespace vorl::store {
+
+// Replaces *out with the encoding of `doc`.
+Status EncodeDocData(const types::DocData& doc, std::string* out);
+
+// Fills *doc from `bytes`. An error when `bytes` is not a whole encoding of a
+// DocData (bad CBOR, a missing field, a field of the wrong type); *doc then
+// holds whatever fields were read before the fault.
+Status DecodeDocData(std::string_view bytes, types::DocData* doc);
+
+}  // namespace vorl::store
+
+#endif  // VORL_ENGINE_STORE_CODEC_H_

@@ -1,0 +1,322 @@
+#include "engine/store/store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/store/bolt_store.h"
+#include "temp_dir.h"
+
+namespace vorl::store {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The same cases run over every kind.
+class StoreTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { Open(); }
+
+  void Open() {
+    Status s = OpenStore(path_, &store_, GetParam());
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_NE(store_, nullptr);
+  }
+
+  void Reopen() {
+    ASSERT_TRUE(store_->Close().ok());
+    store_.reset();
+    Open();
+  }
+
+  void Set(const std::string& k, const std::string& v) {
+    Status s = store_->Set(k, v);
+    ASSERT_TRUE(s.ok()) << s.message();
+  }
+
+  // The value, or "NOT_FOUND" when Get fails.
+  std::string Get(const std::string& k) {
+    std::string v;
+    Status s = store_->Get(k, &v);
+    return s.ok() ? v : "NOT_FOUND";
+  }
+
+  bool Has(const std::string& k) {
+    bool has = true;
+    store_->Has(k, &has);
+    return has;
+  }
+
+  Pairs All() {
+    Pairs out;
+    Status s = store_->ForEach([&](std::string_view k, std::string_view v) {
+      out.emplace_back(std::string(k), std::string(v));
+      return Status::OK();
+    });
+    EXPECT_TRUE(s.ok()) << s.message();
+    return out;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.Sub("vorl.0");
+  std::unique_ptr<Store> store_;
+};
+
+TEST_P(StoreTest, SetGetHasDelete) {
+  EXPECT_EQ(Get("a"), "NOT_FOUND");
+  EXPECT_FALSE(Has("a"));
+
+  Set("a", "first");
+  EXPECT_EQ(Get("a"), "first");
+  EXPECT_TRUE(Has("a"));
+
+  Set("a", "second");  // a later write replaces the value
+  EXPECT_EQ(Get("a"), "second");
+  EXPECT_EQ(All().size(), 1u);
+
+  ASSERT_TRUE(store_->Delete("a").ok());
+  EXPECT_EQ(Get("a"), "NOT_FOUND");
+  EXPECT_FALSE(Has("a"));
+  EXPECT_TRUE(store_->Delete("a").ok()) << "deleting a missing key is not an error";
+  EXPECT_TRUE(All().empty());
+}
+
+TEST_P(StoreTest, KeysAndValuesAreRawBytes) {
+  const std::string key("k\0ey\xff", 5);
+  const std::string value("\0\x01\x80\xff" "text", 8);
+  Set(key, value);
+  EXPECT_EQ(Get(key), value);
+  EXPECT_EQ(Get(std::string("k", 1)), "NOT_FOUND") << "no prefix match";
+  EXPECT_EQ(All(), (Pairs{{key, value}}));
+}
+
+TEST_P(StoreTest, ForEachWalksInUnsignedByteOrder) {
+  for (const char* k : {"b", "\xc3\xa4", "ab", "a", "\x01", "B"}) Set(k, std::string("v") + k);
+  Pairs all = All();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : all) {
+    EXPECT_EQ(v, "v" + k);
+    keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"\x01", "B", "a", "ab", "b", "\xc3\xa4"}));
+}
+
+TEST_P(StoreTest, ForEachStopsAtTheFirstErrorAndReturnsIt) {
+  for (const char* k : {"a", "b", "c", "d"}) Set(k, "x");
+  std::vector<std::string> seen;
+  Status s = store_->ForEach([&](std::string_view k, std::string_view) {
+    seen.emplace_back(k);
+    return k == "b" ? Status::Error("stop here") : Status::OK();
+  });
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "stop here");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_P(StoreTest, ForEachCallbackMayReadTheSameStore) {
+  Set("a", "1");
+  Set("b", "2");
+  std::string joined;
+  ASSERT_TRUE(store_->ForEach([&](std::string_view k, std::string_view) {
+                      joined += Get(std::string(k));
+                      return Status::OK();
+                    })
+                  .ok());
+  EXPECT_EQ(joined, "12");
+}
+
+TEST_P(StoreTest, PairsSurviveReopen) {
+  Set("kept", "value");
+  Set("gone", "value");
+  ASSERT_TRUE(store_->Delete("gone").ok());
+  const std::string big(200000, 'z');  // larger than a page or a block
+  Set("big", big);
+  Reopen();
+  EXPECT_EQ(All(), (Pairs{{"big", big}, {"kept", "value"}}));
+}
+
+TEST_P(StoreTest, ManyWritesGrowTheStore) {
+  // Well past the initial size of the single-file kind's map.
+  const std::string value(1 << 20, 'v');
+  for (int i = 0; i < 80; ++i) Set("key" + std::to_string(i), value);
+  Reopen();
+  EXPECT_EQ(All().size(), 80u);
+  EXPECT_EQ(Get("key79"), value);
+}
+
+TEST_P(StoreTest, ClosedStoreRefusesEveryOperation) {
+  Set("a", "1");
+  ASSERT_TRUE(store_->Close().ok());
+  EXPECT_TRUE(store_->Close().ok()) << "second close is harmless";
+  std::string v;
+  bool has = true;
+  EXPECT_FALSE(store_->Get("a", &v).ok());
+  EXPECT_FALSE(store_->Has("a", &has).ok());
+  EXPECT_FALSE(has);
+  EXPECT_FALSE(store_->Set("b", "2").ok());
+  EXPECT_FALSE(store_->Delete("a").ok());
+  EXPECT_FALSE(store_->ForEach([](std::string_view, std::string_view) { return Status::OK(); }).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, StoreTest, testing::Values("ldb", "bg", "bolt"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// What Has reports differs per kind for empty values and missing keys.
+TEST(StoreKinds, HasPerKind) {
+  struct Case {
+    const char* kind;
+    bool empty_value_has;
+    bool missing_is_error;
+  };
+  for (const Case& c : {Case{"ldb", true, false}, Case{"bg", true, true}, Case{"bolt", false, false}}) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    std::unique_ptr<Store> store;
+    ASSERT_TRUE(OpenStore(dir.Sub("s"), &store, c.kind).ok());
+    ASSERT_TRUE(store->Set("empty", "").ok());
+    bool has = !c.empty_value_has;
+    EXPECT_TRUE(store->Has("empty", &has).ok());
+    EXPECT_EQ(has, c.empty_value_has);
+
+    has = true;
+    Status s = store->Has("missing", &has);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(!s.ok(), c.missing_is_error) << s.message();
+    if (c.missing_is_error) {
+      EXPECT_EQ(s.message(), "Key not found");
+    }
+  }
+}
+
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* value) {
+    if (const char* old = getenv(kStoreEngineEnv)) old_ = old, had_ = true;
+    if (value == nullptr) {
+      unsetenv(kStoreEngineEnv);
+    } else {
+      setenv(kStoreEngineEnv, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(kStoreEngineEnv, old_.c_str(), 1);
+    } else {
+      unsetenv(kStoreEngineEnv);
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(OpenStore, KindComesFromArgumentThenEnvironmentThenDefault) {
+  struct Case {
+    const char* arg;
+    const char* env;  // nullptr: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", nullptr, "ldb"},   {"", "", "ldb"},         {"", "bg", "bg"},
+      {"bolt", "bg", "bolt"}, {"ldb", "bolt", "ldb"},  {"", "xyz", "xyz"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env(c.env);
+    EXPECT_EQ(ResolveStoreEngine(c.arg), c.want)
+        << "arg=" << c.arg << " env=" << (c.env ? c.env : "(unset)");
+  }
+}
+
+TEST(OpenStore, EachKindLeavesItsOwnFilesAtThePath) {
+  ScopedEnv env(nullptr);
+  TempDir dir;
+  std::unique_ptr<Store> store;
+
+  ASSERT_TRUE(OpenStore(dir.Sub("default"), &store).ok());
+  EXPECT_EQ(store->WALName(), "");
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub("default") + "/CURRENT"));
+  store->Close();
+
+  ASSERT_TRUE(OpenStore(dir.Sub("bg"), &store, "bg").ok());
+  EXPECT_EQ(store->WALName(), "");
+  bool has_options_file = false;
+  for (auto& e : std::filesystem::directory_iterator(dir.Sub("bg"))) {
+    has_options_file |= e.path().filename().string().rfind("OPTIONS-", 0) == 0;
+  }
+  EXPECT_TRUE(has_options_file);
+  store->Close();
+
+  ASSERT_TRUE(OpenStore(dir.Sub("bolt"), &store, "bolt").ok());
+  EXPECT_EQ(store->WALName(), dir.Sub("bolt"));
+  struct stat st;
+  ASSERT_EQ(stat(dir.Sub("bolt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  store->Close();
+}
+
+TEST(OpenStore, UnknownKindIsAnError) {
+  for (const char* env : {static_cast<const char*>(nullptr), "xyz"}) {
+    ScopedEnv scoped(env);
+    TempDir dir;
+    std::unique_ptr<Store> store;
+    Status s = OpenStore(dir.Sub("s"), &store, env ? "" : "LDB");
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), env ? "unsupported store engine: xyz" : "unsupported store engine: LDB");
+    EXPECT_EQ(store, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir.Sub("s")));
+  }
+}
+
+TEST(OpenStore, FolderKindsFailOnAnOpenStore) {
+  TempDir dir;
+  std::unique_ptr<Store> first, second;
+  ASSERT_TRUE(OpenStore(dir.Sub("s"), &first, "ldb").ok());
+  EXPECT_FALSE(OpenStore(dir.Sub("s"), &second, "ldb").ok()) << "the folder is locked";
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST(BgStoreDeathTest, FailedOpenIsFatal) {
+  TempDir dir;
+  const std::string file = dir.Sub("plain-file");
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::unique_ptr<Store> store;
+  EXPECT_EXIT(OpenStore(file, &store, "bg"), testing::ExitedWithCode(1), "Open bg store .*plain-file failed: ");
+}
+
+TEST(BoltStore, SecondOpenWaitsForTheFileLock) {
+  TempDir dir;
+  std::unique_ptr<Store> first, second;
+  ASSERT_TRUE(OpenBoltStore(dir.Sub("b"), &first).ok());
+  ASSERT_TRUE(first->Set("k", "v").ok());
+
+  Status s = OpenBoltStore(dir.Sub("b"), &second, std::chrono::milliseconds(100));
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "lock " + dir.Sub("b") + ": timeout");
+
+  ASSERT_TRUE(first->Close().ok());
+  ASSERT_TRUE(OpenBoltStore(dir.Sub("b"), &second, std::chrono::milliseconds(100)).ok());
+  std::string v;
+  EXPECT_TRUE(second->Get("k", &v).ok());
+  EXPECT_EQ(v, "v");
+}
+
+TEST(BoltStore, KeysOutsideTheTreeLimitsAreRefused) {
+  TempDir dir;
+  std::unique_ptr<Store> store;
+  ASSERT_TRUE(OpenBoltStore(dir.Sub("b"), &store).ok());
+  EXPECT_TRUE(store->Set(std::string(511, 'k'), "v").ok());
+  EXPECT_FALSE(store->Set(std::string(512, 'k'), "v").ok());
+  EXPECT_FALSE(store->Set("", "v").ok());
+}
+
+}  // namespace
+}  // namespace vorl::store
