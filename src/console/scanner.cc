@@ -1,0 +1,255 @@
+#include "console/scanner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/unicode.h"
+#include "console/line_reader.h"
+
+namespace vorl::console {
+namespace {
+
+// The mind map's default topic prefix; texts holding it were never edited.
+constexpr std::string_view kDefaultTopic = "主题_";
+
+bool WalkEntry(const std::string& path, const struct stat& st, std::vector<std::string>* out);
+
+// Returns false when the walk must end.
+bool WalkFolder(const std::string& path, std::vector<std::string>* out) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return true;  // cannot be listed: skipped
+  std::vector<std::string> names;
+  bool listed = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      listed = errno == 0;
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (!listed) return true;
+  // std::string compares as unsigned bytes.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string child = path == "/" ? "/" + name : path + "/" + name;
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) return false;
+    if (!WalkEntry(child, st, out)) return false;
+  }
+  return true;
+}
+
+bool WalkEntry(const std::string& path, const struct stat& st, std::vector<std::string>* out) {
+  if (S_ISDIR(st.st_mode)) return WalkFolder(path, out);
+  if (path.find(kMindMark) != std::string::npos) out->push_back(path);
+  return true;
+}
+
+std::string ErrorText(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::string AbsClean(std::string_view path) {
+  std::string full;
+  if (!path.starts_with('/')) {
+    char buf[4096];
+    if (::getcwd(buf, sizeof(buf)) != nullptr) {
+      full = buf;
+      full.push_back('/');
+    }
+  }
+  full.append(path);
+  const bool rooted = full.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::string_view rest = full;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string clean = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) clean.push_back('/');
+    clean.append(parts[i]);
+  }
+  if (clean.empty()) clean = ".";
+  return clean;
+}
+
+std::vector<std::string> ListMindMaps(const std::string& root) {
+  std::vector<std::string> paths;
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) return paths;
+  WalkEntry(root, st, &paths);
+  return paths;
+}
+
+int64_t TimestampMillis(int64_t seconds, int64_t nanoseconds) {
+  __int128 ns = static_cast<__int128>(seconds) * 1000000000 + nanoseconds;
+  return static_cast<int64_t>(ns / 1000000);  // truncates toward zero
+}
+
+Scanner::Scanner(int64_t rootLen, std::ostream* out, AddIndexFn add_index)
+    : rootLen_(rootLen), out_(out), add_index_(std::move(add_index)) {}
+
+void Scanner::PrintFilesName(std::string_view path) {
+  // The walk is complete before the first file is opened.
+  OutputFilesName(ListMindMaps(AbsClean(path)));
+}
+
+void Scanner::OutputFilesName(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    for (const Item& item : readFile(path)) add_index_(item);
+  }
+}
+
+std::vector<Item> Scanner::readFile(const std::string& fileName) {
+  ++fileTotal;
+  std::vector<Item> items;
+  // Read-only: exports need not be writable to be searched. Non-blocking
+  // only for the open itself, so a named pipe cannot stall the scan.
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *out_ << "Open file error! " << ErrorText("open", fileName, errno) << '\n';
+    return items;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *out_ << "Open file error! " << ErrorText("stat", fileName, errno) << '\n';
+    ::close(fd);
+    return items;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  const int64_t mtime_ns = static_cast<int64_t>(
+      static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  const std::string rel = static_cast<int64_t>(fileName.size()) > rootLen_
+                              ? fileName.substr(static_cast<size_t>(rootLen_))
+                              : std::string();
+  const std::string id_base = std::to_string(TimestampMillis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) + rel;
+
+  // Path document: the folder and file names below the root, each followed
+  // by a comma, with the last 10 bytes (the length of the mark) cut off.
+  Item path_doc;
+  path_doc.fileName = id_base;
+  std::string_view cut = rel;
+  cut = cut.size() >= kMindMark.size() ? cut.substr(0, cut.size() - kMindMark.size()) : std::string_view();
+  for (;;) {
+    size_t slash = cut.find('/');
+    path_doc.buffer.append(cut.substr(0, slash));
+    path_doc.buffer.push_back(',');
+    if (slash == std::string_view::npos) break;
+    cut = cut.substr(slash + 1);
+  }
+  items.push_back(std::move(path_doc));
+
+  LineReader reader(fd);
+  std::string raw;
+  bool get = false;
+  for (;;) {
+    LineReader::Result result = reader.ReadString(&raw);
+    std::string_view line = base::TrimSpace(raw);
+    if (get) sheetLine(line, mtime_ns, id_base, &items);
+    if (result == LineReader::Result::kEof) break;
+    if (result == LineReader::Result::kError) {
+      // Keep what was built; retrying a failing read could loop for ever.
+      *out_ << "Read file error! " << ErrorText("read", fileName, reader.error()) << '\n';
+      break;
+    }
+    get = line.starts_with(kSheetMark);
+  }
+  ::close(fd);
+  return items;
+}
+
+void Scanner::sheetLine(std::string_view line, int64_t mtime_ns, const std::string& id_base,
+                        std::vector<Item>* items) {
+  ++sheetTotal;
+  Item item;
+  item.time = mtime_ns;
+  item.fileName = id_base;
+  size_t pos = line.find(kNameMark);
+  if (pos != std::string_view::npos) {
+    // The closing quote is looked for in a 20-byte window only.
+    for (size_t end = pos + 10; end <= pos + 29 && end < line.size(); ++end) {
+      if (line[end] == '"') {
+        item.fileName.push_back('#');
+        item.fileName.append(line.substr(pos + kNameMark.size(), end - pos - kNameMark.size()));
+        break;
+      }
+    }
+  }
+  parseLine(&item, line, kTopicMark);
+  items->push_back(item);
+  parseLine(&item, line, kLabelMark);
+  items->push_back(item);
+  parseLine(&item, line, kMemoMark);
+  items->push_back(std::move(item));
+}
+
+void Scanner::parseLine(Item* item, std::string_view line, std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    size_t next = line.find(name, start);
+    std::string_view piece =
+        next == std::string_view::npos ? line.substr(start) : line.substr(start, next - start);
+    size_t pos = piece.find('"');
+    // A piece without any quote holds no text: nothing, not even a separator.
+    if (pos != std::string_view::npos) {
+      std::string_view text = piece.substr(0, pos);
+      if (text.find(kDefaultTopic) == std::string_view::npos) {
+        ++topicTotal;
+        std::string no_brace;
+        no_brace.reserve(text.size());
+        for (char c : text) {
+          if (c != '{') no_brace.push_back(c);
+        }
+        // Drop escaped line breaks (a backslash and the letter n), one pass.
+        const size_t before = item->buffer.size();
+        for (size_t i = 0; i < no_brace.size(); ++i) {
+          if (no_brace[i] == '\\' && i + 1 < no_brace.size() && no_brace[i + 1] == 'n') {
+            ++i;
+            continue;
+          }
+          item->buffer.push_back(no_brace[i]);
+        }
+        num += static_cast<int64_t>(item->buffer.size() - before);
+        if (pos > 16) {
+          item->buffer.append(";");
+        } else if (pos <= 8) {
+          item->buffer.append("、");
+        } else {
+          item->buffer.append(",");
+        }
+      }
+    }
+    if (next == std::string_view::npos) break;
+    start = next + name.size();
+  }
+}
+
+}  // namespace vorl::console

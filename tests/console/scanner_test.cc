@@ -1,0 +1,310 @@
+#include "console/scanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace vorl::console {
+namespace {
+
+using testing::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+// Modification time TempTree::Write gives files: 1600000000.123456789 s.
+constexpr char kStamp[] = "1600000000123";
+
+std::vector<std::pair<std::string, std::string>> IdsAndTexts(const std::vector<Item>& items) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Item& item : items) out.emplace_back(item.fileName, item.buffer);
+  return out;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  Scanner MakeScanner(int64_t root_len) {
+    return Scanner(root_len, &out_, [](const Item&) {});
+  }
+  TempTree tree_;
+  std::ostringstream out_;
+};
+
+TEST_F(ScannerTest, SheetLineYieldsThreeGrowingDocuments) {
+  const std::string path = tree_.Write("plan/Q3.MIND.HTML",
+                                       "<html><script>\n"
+                                       "var map = 1;\n"
+                                       "/*-sheet*/\n"
+                                       "{\"name\":\"Budget\",\"topic\":\"预算\",\"topic\":\"Travel costs\","
+                                       "\"label\":\"approved\",\"memo\":\"check with 主题_1 later\"}\n"
+                                       "</script></html>\n");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  const std::string id = std::string(kStamp) + "/plan/Q3.MIND.HTML";
+  EXPECT_THAT(IdsAndTexts(items),
+              ElementsAre(Pair(id, ",plan,Q3,"), Pair(id + "#Budget", "、预算、Travel costs,"),
+                          Pair(id + "#Budget", "、预算、Travel costs,、approved、"),
+                          Pair(id + "#Budget", "、预算、Travel costs,、approved、、")));
+  EXPECT_EQ(items[0].time, 0);
+  EXPECT_EQ(items[1].time, 1600000000123456789);
+  EXPECT_EQ(scanner.fileTotal, 1);
+  EXPECT_EQ(scanner.sheetTotal, 1);
+  // Topic: "{", 预算, Travel costs; label: "{", approved; memo: "{" (the
+  // default-topic text is skipped).
+  EXPECT_EQ(scanner.topicTotal, 6);
+  EXPECT_EQ(scanner.num, 6 + 12 + 8);
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ScannerTest, SheetLineIsTheLineAfterAnyMarkerLine) {
+  const std::string path = tree_.Write("m.MIND.HTML",
+                                       "  \t/*-sheet x\n"            // marker after blanks
+                                       "/*-sheet\n"                  // sheet line, and a marker
+                                       "{\"name\":\"\",\"topic\":\"Ab\"}\r\n"
+                                       "text /*-sheet\n"             // not a marker
+                                       "{\"topic\":\"not a sheet\"}\n"
+                                       "/*-sheet\n");                // empty sheet line follows
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  const std::string id = std::string(kStamp) + "/m.MIND.HTML";
+  // An empty name runs on to the next quote in the window.
+  const std::string named = id + "#\",";
+  EXPECT_THAT(IdsAndTexts(items),
+              ElementsAre(Pair(id, ",m,"), Pair(id, ""), Pair(id, ""), Pair(id, ""),
+                          Pair(named, "、Ab、"), Pair(named, "、Ab、、"), Pair(named, "、Ab、、、"),
+                          Pair(id, ""), Pair(id, ""), Pair(id, "")));
+  EXPECT_EQ(scanner.sheetTotal, 3);
+  EXPECT_EQ(scanner.topicTotal, 4);
+  EXPECT_EQ(scanner.num, 2);
+}
+
+TEST_F(ScannerTest, LastLineWithoutLineFeedIsStillASheetLine) {
+  const std::string path = tree_.Write("n.MIND.HTML", "/*-sheet\n{\"topic\":\"tail\"}");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[1].buffer, "tail、");
+  EXPECT_EQ(scanner.sheetTotal, 1);
+}
+
+TEST_F(ScannerTest, SheetLinesLongerThanTheReadBufferAreWhole) {
+  std::string text(10000, 'x');
+  const std::string path =
+      tree_.Write("long.MIND.HTML", "/*-sheet\n{\"topic\":\"" + text + "\",\"memo\":\"end\"}\n");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[1].buffer, text + ";");
+  EXPECT_EQ(items[3].buffer, text + ";、、end、");
+}
+
+TEST_F(ScannerTest, SheetNameIsCutInATwentyByteWindow) {
+  struct Case {
+    std::string line;
+    std::string suffix;  // what follows the file's id
+  };
+  const std::string n21(21, 'n');
+  const Case cases[] = {
+      {"{\"name\":\"ab\",\"topic\":\"t\"}", "#ab"},
+      {"{\"name\":\"预算表\",\"topic\":\"t\"}", "#预算表"},
+      {"{\"name\":\"" + n21 + "\",\"topic\":\"t\"}", "#" + n21},
+      {"{\"name\":\"" + n21 + "n\",\"topic\":\"t\"}", ""},         // 22 bytes
+      {"{\"name\":\"" + std::string(30, 'n') + "\"}", ""},        // 30 bytes
+      {"{\"name\":\"x\",\"topic\":\"t\"}", "#x\","},                // 1 byte runs on
+      {"{\"name\":\"a\\\"b\",\"topic\":\"t\"}", "#a\\"},            // escaped quote ends it
+      {"{\"name\":\"abc", ""},                                    // line ends in the window
+      {"{\"title\":\"abc\"}", ""},                                // no name at all
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string rel = "w" + std::to_string(i) + ".MIND.HTML";
+    const std::string path = tree_.Write(rel, "/*-sheet\n" + cases[i].line + "\n");
+    Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+    std::vector<Item> items = scanner.readFile(path);
+    ASSERT_EQ(items.size(), 4u) << cases[i].line;
+    EXPECT_EQ(items[1].fileName, std::string(kStamp) + "/" + rel + cases[i].suffix) << cases[i].line;
+  }
+}
+
+TEST_F(ScannerTest, ParseLineCleansTextsAndSeparatesByRawLength) {
+  struct Case {
+    std::string line;
+    std::string buffer;
+    int64_t topics;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"\"topic\":\"12345678\"", "12345678、", 1, 8},
+      {"\"topic\":\"123456789\"", "123456789,", 1, 9},
+      {"\"topic\":\"1234567890123456\"", "1234567890123456,", 1, 16},
+      {"\"topic\":\"12345678901234567\"", "12345678901234567;", 1, 17},
+      {"\"topic\":\"一二三\"", "一二三,", 1, 9},
+      {"\"topic\":\"中文\"", "中文、", 1, 6},
+      {"\"topic\":\"\"", "、", 1, 0},
+      // Braces and escaped line breaks go, but the separator uses the raw length.
+      {"\"topic\":\"{{ab\\ncd\"", "abcd、", 1, 4},
+      {"\"topic\":\"" + std::string(15, '{') + "ab\"", "ab;", 1, 2},
+      // One pass: a pair made by removing another stays; one made by removing
+      // a brace goes.
+      {"\"topic\":\"\\\\nn\"", "\\n、", 1, 2},
+      {"\"topic\":\"\\{n\"", "、", 1, 0},
+      // A line-feed byte is kept; only the escaped form is removed.
+      {"\"topic\":\"a\nb\"", "a\nb、", 1, 3},
+      // Default topics are skipped without a separator.
+      {"\"topic\":\"主题_12\"", "", 0, 0},
+      {"\"topic\":\"my 主题_ x\",\"topic\":\"ok\"", "ok、", 1, 2},
+      // The text before the first marker counts too, when it holds a quote.
+      {"{\"topic\":\"a\",\"topic\":\"b\"}", "a、b、", 2, 2},
+      {"{\"id\":1,\"topic\":\"a\"}", "、a、", 2, 1},
+      {"x\",\"topic\":\"a", "x、", 1, 1},
+      // Pieces without a quote give nothing.
+      {"no quotes here", "", 0, 0},
+      {"{\"topic\":\"", "", 0, 0},
+      {"", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    Scanner scanner = MakeScanner(0);
+    Item item;
+    scanner.parseLine(&item, c.line, kTopicMark);
+    EXPECT_EQ(item.buffer, c.buffer) << c.line;
+    EXPECT_EQ(scanner.topicTotal, c.topics) << c.line;
+    EXPECT_EQ(scanner.num, c.bytes) << c.line;
+  }
+}
+
+TEST_F(ScannerTest, PathDocumentCutsRootAndMarkLengthInBytes) {
+  const std::string plan = tree_.Write("plan/Q3.MIND.HTML", "");
+  const std::string bak = tree_.Write("a.MIND.HTML.bak", "");
+  const int64_t root_len = static_cast<int64_t>(tree_.root().size());
+  struct Case {
+    std::string path;
+    int64_t root_len;
+    std::string id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {plan, root_len, "/plan/Q3.MIND.HTML", ",plan,Q3,"},
+      {plan, root_len + 1, "plan/Q3.MIND.HTML", "plan,Q3,"},  // root with a trailing '/'
+      {bak, root_len, "/a.MIND.HTML.bak", ",a.MIN,"},
+      {plan, static_cast<int64_t>(plan.size()) - 5, ".HTML", ","},  // rel under 10 bytes
+      {plan, static_cast<int64_t>(plan.size()) + 3, "", ","},       // path shorter than root
+  };
+  for (const Case& c : cases) {
+    Scanner scanner = MakeScanner(c.root_len);
+    std::vector<Item> items = scanner.readFile(c.path);
+    EXPECT_THAT(IdsAndTexts(items), ElementsAre(Pair(kStamp + c.id, c.text))) << c.path << " " << c.root_len;
+    EXPECT_EQ(scanner.topicTotal + scanner.num + scanner.sheetTotal, 0);
+  }
+}
+
+TEST(Timestamp, MillisecondsTruncateTowardZero) {
+  EXPECT_EQ(TimestampMillis(1600000000, 123456789), 1600000000123);
+  EXPECT_EQ(TimestampMillis(0, 999999), 0);
+  EXPECT_EQ(TimestampMillis(-1, 500000000), -500);   // -0.5 s
+  EXPECT_EQ(TimestampMillis(-2, 999999), -1999);     // -1.999000001 s
+}
+
+TEST_F(ScannerTest, UnopenableFileIsReportedAndSkipped) {
+  tree_.Symlink(tree_.Path("nowhere"), "gone.MIND.HTML");
+  const std::string path = tree_.Path("gone.MIND.HTML");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  EXPECT_THAT(scanner.readFile(path), IsEmpty());
+  EXPECT_EQ(out_.str(), "Open file error! open " + path + ": No such file or directory\n");
+  EXPECT_EQ(scanner.fileTotal, 1);
+}
+
+TEST_F(ScannerTest, ReadErrorKeepsItemsBuiltSoFar) {
+  // Opening a folder for reading works; reading it fails.
+  tree_.MakeDir("folder");
+  tree_.Symlink(tree_.Path("folder"), "dir.MIND.HTML");
+  const std::string path = tree_.Path("dir.MIND.HTML");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].buffer, ",dir,");
+  EXPECT_EQ(out_.str(), "Read file error! read " + path + ": Is a directory\n");
+}
+
+TEST_F(ScannerTest, ReadOnlyFileIsRead) {
+  const std::string path = tree_.Write("ro.MIND.HTML", "/*-sheet\n{\"topic\":\"locked\"}\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  std::vector<Item> items = scanner.readFile(path);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[1].buffer, "locked、");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ScannerTest, NamedPipeDoesNotStallTheScan) {
+  const std::string path = tree_.Path("fifo.MIND.HTML");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  EXPECT_EQ(scanner.readFile(path).size(), 1u);
+}
+
+TEST(Walk, ListsMarkedPathsDepthFirstInByteOrder) {
+  TempTree tree;
+  for (const char* rel : {"B.MIND.HTML", "a/x.MIND.HTML", "a/notes.txt", "a.MIND.HTML", "a-b.MIND.HTML",
+                          "c.mind.html", "d.MIND.HTML.bak", "e.MIND.HTML/inner.txt", "中.MIND.HTML",
+                          "z/deep/er/f.MIND.HTML"}) {
+    tree.Write(rel, "");
+  }
+  tree.Symlink(tree.Path("a"), "link");            // not followed
+  tree.Symlink(tree.Path("a"), "link.MIND.HTML");  // listed as an entry, not walked
+  const std::string r = tree.root();
+  EXPECT_THAT(ListMindMaps(r),
+              ElementsAre(r + "/B.MIND.HTML", r + "/a/x.MIND.HTML", r + "/a-b.MIND.HTML", r + "/a.MIND.HTML",
+                          r + "/d.MIND.HTML.bak", r + "/e.MIND.HTML/inner.txt", r + "/link.MIND.HTML",
+                          r + "/z/deep/er/f.MIND.HTML", r + "/中.MIND.HTML"));
+}
+
+TEST(Walk, RootThatIsAFileOrMissing) {
+  TempTree tree;
+  const std::string file = tree.Write("only.MIND.HTML", "");
+  EXPECT_THAT(ListMindMaps(file), ElementsAre(file));
+  EXPECT_THAT(ListMindMaps(tree.Path("missing")), IsEmpty());
+}
+
+TEST(Walk, FolderThatCannotBeListedIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  TempTree tree;
+  tree.Write("a/x.MIND.HTML", "");
+  tree.Write("b/y.MIND.HTML", "");
+  ASSERT_EQ(::chmod(tree.Path("a").c_str(), 0), 0);
+  EXPECT_THAT(ListMindMaps(tree.root()), ElementsAre(tree.Path("b/y.MIND.HTML")));
+}
+
+TEST(AbsClean, MakesAbsoluteAndClean) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+  const std::string wd = cwd;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b", "/a/b"},       {"/a/b/", "/a/b"},   {"//a//b//", "/a/b"},   {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},  {"/../a", "/a"},     {"/", "/"},             {"/..", "/"},
+      {".", wd},              {"", wd},            {"x/y/", wd + "/x/y"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(AbsClean(in), want) << in;
+}
+
+TEST_F(ScannerTest, PrintFilesNameHandsOnEveryItemInOrder) {
+  tree_.Write("b.MIND.HTML", "/*-sheet\n{\"name\":\"s1\",\"topic\":\"one\"}\n");
+  tree_.Write("a/c.MIND.HTML", "");
+  std::vector<std::string> ids;
+  Scanner scanner(static_cast<int64_t>(tree_.root().size()), &out_,
+                  [&](const Item& item) { ids.push_back(item.fileName); });
+  scanner.PrintFilesName(tree_.root() + "//");
+  const std::string s = kStamp;
+  EXPECT_THAT(ids, ElementsAre(s + "/a/c.MIND.HTML", s + "/b.MIND.HTML", s + "/b.MIND.HTML#s1",
+                               s + "/b.MIND.HTML#s1", s + "/b.MIND.HTML#s1"));
+  EXPECT_EQ(scanner.fileTotal, 2);
+}
+
+}  // namespace
+}  // namespace vorl::console
