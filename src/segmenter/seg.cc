@@ -1,0 +1,202 @@
+// The dictionary cut: pieces, then the cheapest sequence of dictionary
+// words and stand-alone pieces (a shortest path over word costs in bits).
+#include <cstring>
+#include <vector>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "segmenter/segmenter.h"
+#include "segmenter/seg_internal.h"
+
+namespace vorl::segmenter {
+namespace {
+
+// Cost of a piece no one-piece dictionary word covers.
+constexpr float kPieceDistance = 32;
+constexpr std::string_view kPiecePos = "x";
+
+// Stands in for "a piece token for the piece here" while cutting, so piece
+// tokens are only made for the pieces the chosen cut keeps.
+const Token kPieceMark = [] {
+  Token t;
+  t.frequency = 1;
+  t.distance = kPieceDistance;
+  t.pos = kPiecePos;
+  return t;
+}();
+
+inline bool IsAsciiAlnum(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+inline void UpdateJumper(Jumper* j, float baseDistance, const Token* token) {
+  const float distance = token->distance + baseDistance;
+  // 0 means "none yet", even when a cut really costs 0. An equal cost keeps
+  // the earlier candidate, whose last word starts earlier.
+  if (j->minDistance == 0 || j->minDistance > distance) {
+    j->minDistance = distance;
+    j->token = token;
+  }
+}
+
+}  // namespace
+
+CutScratch& ThreadCutScratch() {
+  thread_local CutScratch scratch;
+  return scratch;
+}
+
+bool IsPieceMark(const Token* token) { return token == &kPieceMark; }
+
+void MakePieceToken(Token* out, const Text* piece) {
+  out->text = std::span<const Text>(piece, 1);
+  out->frequency = 1;
+  out->distance = kPieceDistance;
+  out->pos = kPiecePos;
+  out->segments = {};
+}
+
+size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool searchMode,
+                   CutScratch* s, size_t* numPieceTokens) {
+  *numPieceTokens = 0;
+  const size_t n = text.size();
+  if (n == 0 || (searchMode && n == 1)) return 0;
+  s->jumpers.assign(n, Jumper{});
+  const size_t maxLen = static_cast<size_t>(dict.MaxTokenLen());
+  if (s->found.size() < maxLen) s->found.resize(maxLen);
+  Jumper* jumpers = s->jumpers.data();
+  const Token** found = s->found.data();
+
+  for (size_t current = 0; current < n; ++current) {
+    const float baseDistance = current == 0 ? 0 : jumpers[current - 1].minDistance;
+    const size_t len = std::min(maxLen, n - current);
+    const int num = dict.lookupTokens(text.subspan(current, len), found);
+    for (int i = 0; i < num; ++i) {
+      const size_t location = current + found[i]->text.size() - 1;
+      // Search mode never takes the whole text as one word.
+      if (searchMode && current == 0 && location == n - 1) continue;
+      UpdateJumper(&jumpers[location], baseDistance, found[i]);
+    }
+    if (num == 0 || found[0]->text.size() > 1) {
+      UpdateJumper(&jumpers[current], baseDistance, &kPieceMark);
+    }
+  }
+
+  size_t count = 0;
+  for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; index >= 0;) {
+    const Token* token = jumpers[index].token;
+    ++count;
+    if (IsPieceMark(token)) {
+      ++*numPieceTokens;
+      --index;
+    } else {
+      index -= static_cast<ptrdiff_t>(token->text.size());
+    }
+  }
+  return count;
+}
+
+std::string toLower(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+void splitLoweredText(std::string_view text, std::vector<Text>* pieces) {
+  pieces->clear();
+  if (pieces->capacity() < text.size() / 3) pieces->reserve(text.size() / 3);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = n;  // start of the current alphanumeric run; n = none
+  size_t pos = 0;
+  while (pos < n) {
+    bool alnum;
+    size_t width;
+    if (p[pos] < 0x80) {
+      alnum = IsAsciiAlnum(p[pos]);
+      width = 1;
+    } else {
+      // Only letters and digits of at most two bytes join runs; an invalid
+      // byte (U+FFFD, width 1) never does.
+      const base::Rune r = base::DecodeRune(text, pos);
+      width = static_cast<size_t>(r.width);
+      alnum = width == 2 && base::IsLetterOrNumber(r.code);
+    }
+    if (alnum) {
+      if (run == n) run = pos;
+    } else {
+      if (run != n) {
+        pieces->emplace_back(text.data() + run, pos - run);
+        run = n;
+      }
+      pieces->emplace_back(text.data() + pos, width);
+    }
+    pos += width;
+  }
+  if (run != n) pieces->emplace_back(text.data() + run, n - run);
+}
+
+void splitTextToWords(std::string_view text, std::string* lowered, std::vector<Text>* pieces) {
+  *lowered = toLower(text);
+  splitLoweredText(*lowered, pieces);
+}
+
+SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode) const {
+  SegmentList result;
+  if (!dict) return result;
+  CutScratch& s = ThreadCutScratch();
+  size_t numPieces = 0;
+  const size_t count = CheapestCut(*dict, text, searchMode, &s, &numPieces);
+  if (count == 0) return result;
+  result.segs_.resize(count);
+  if (numPieces > 0) result.pieces_ = std::make_unique<SegmentList::PieceToken[]>(numPieces);
+  // Fill from the back, then give the offsets from the front.
+  size_t seg = count;
+  size_t piece = 0;
+  for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
+    const Token* token = s.jumpers[index].token;
+    if (IsPieceMark(token)) {
+      SegmentList::PieceToken& pt = result.pieces_[piece++];
+      pt.piece = text[index];
+      MakePieceToken(&pt.token, &pt.piece);
+      token = &pt.token;
+      --index;
+    } else {
+      index -= static_cast<ptrdiff_t>(token->text.size());
+    }
+    result.segs_[--seg].token = token;
+  }
+  int64_t at = 0;
+  for (segmenter::Segment& sg : result.segs_) {
+    sg.start = at;
+    at += static_cast<int64_t>(sg.token->ByteLen());
+    sg.end = at;
+  }
+  return result;
+}
+
+SegmentList Segmenter::internalSegment(std::string_view bytes, bool searchMode) const {
+  if (bytes.empty() || !dict) return SegmentList();
+  // The pieces view a lowered copy that the result keeps.
+  std::unique_ptr<char[]> lowered(new char[bytes.size()]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  CutScratch& s = ThreadCutScratch();
+  splitLoweredText(std::string_view(lowered.get(), bytes.size()), &s.pieces);
+  SegmentList result = segmentWords(s.pieces, searchMode);
+  if (result.pieces_) result.bytes_ = std::move(lowered);
+  return result;
+}
+
+SegmentList Segmenter::Segment(std::string_view bytes) const { return internalSegment(bytes, false); }
+
+SegmentList Segmenter::ModeSegment(std::string_view bytes,
+                                   std::initializer_list<bool> searchMode) const {
+  return internalSegment(bytes, searchMode.size() > 0 && *searchMode.begin());
+}
+
+}  // namespace vorl::segmenter

@@ -1,0 +1,34 @@
+#include "segmenter/segmenter.h"
+
+#include <memory>
+#include <string>
+
+#include "segmenter/seg_internal.h"
+
+namespace vorl::segmenter {
+
+void Segmenter::AddToken(std::string_view text, int64_t frequency,
+                         std::initializer_list<std::string_view> pos) {
+  if (!dict) dict = std::make_shared<segmenter::Dictionary>();
+  std::string lowered;
+  std::vector<Text> pieces;
+  splitTextToWords(text, &lowered, &pieces);
+  Token token;
+  token.text = pieces;
+  token.frequency = frequency;
+  token.pos = pos.size() > 0 ? *pos.begin() : std::string_view();
+  dict->addToken(token);
+}
+
+void Segmenter::AddTokenForce(std::string_view text, int64_t frequency,
+                              std::initializer_list<std::string_view> pos) {
+  AddToken(text, frequency, pos);
+  CalcToken();
+}
+
+std::pair<int64_t, bool> Segmenter::Find(std::string_view word) const {
+  if (!dict) return {0, false};
+  return dict->Find(word);
+}
+
+}  // namespace vorl::segmenter

@@ -1,0 +1,156 @@
+#include "segmenter/trie.h"
+
+#include <cassert>
+
+namespace vorl::segmenter {
+namespace {
+
+// A block that failed this many searches is no longer searched; it keeps
+// the cells it has. Small values trade density for insert speed.
+constexpr int kMaxTrials = 8;
+
+}  // namespace
+
+Trie::Trie() {
+  AddBlock();
+  Claim(kRoot, kFree);
+  cells_[kRoot].check = -2;  // matches no parent, so no walk lands on the root
+}
+
+size_t Trie::MemoryBytes() const {
+  return cells_.capacity() * sizeof(Cell) + links_.capacity() * sizeof(Link) +
+         blocks_.capacity() * sizeof(Block) + open_.capacity() * sizeof(int32_t);
+}
+
+void Trie::AddBlock() {
+  const int32_t id = static_cast<int32_t>(blocks_.size());
+  cells_.resize(cells_.size() + 256);
+  links_.resize(links_.size() + 256);
+  blocks_.emplace_back();
+  open_.push_back(id);
+}
+
+void Trie::Claim(int32_t cell, int32_t parent) {
+  Block& b = blocks_[cell >> 8];
+  b.free_bits[(cell & 255) >> 6] &= ~(1ull << (cell & 63));
+  --b.num_free;
+  cells_[cell] = Cell{0, parent, kNoValue};
+  links_[cell] = Link{};
+  ++num_nodes_;
+}
+
+void Trie::Release(int32_t cell) {
+  Block& b = blocks_[cell >> 8];
+  b.free_bits[(cell & 255) >> 6] |= 1ull << (cell & 63);
+  ++b.num_free;
+  cells_[cell] = Cell{};
+  links_[cell] = Link{};
+  --num_nodes_;
+}
+
+int32_t Trie::FindBase(const uint16_t* labels, int n) {
+  for (size_t i = 0; i < open_.size();) {
+    const int32_t id = open_[i];
+    Block& b = blocks_[id];
+    if (b.num_free >= n) {
+      for (int w = 0; w < 4; ++w) {
+        uint64_t bits = b.free_bits[w];
+        while (bits != 0) {
+          const int bit = __builtin_ctzll(bits);
+          bits &= bits - 1;
+          const int32_t cell = (id << 8) | (w << 6) | bit;
+          const int32_t base = cell ^ labels[0];
+          bool fits = true;
+          for (int k = 1; k < n && fits; ++k) fits = IsFree(base ^ labels[k]);
+          if (fits) return base;
+        }
+      }
+      if (++b.trials >= kMaxTrials) {
+        b.open = false;
+        open_[i] = open_.back();
+        open_.pop_back();
+        continue;
+      }
+    } else if (b.num_free == 0) {
+      b.open = false;
+      open_[i] = open_.back();
+      open_.pop_back();
+      continue;
+    }
+    ++i;
+  }
+  AddBlock();
+  // Every cell of the new block is free, so any label set fits.
+  return (static_cast<int32_t>(blocks_.size() - 1) << 8) ^ 0;
+}
+
+void Trie::LinkLabel(int32_t parent, uint16_t label) {
+  Link& p = links_[parent];
+  const int32_t base = cells_[parent].base;
+  if (p.child == kNoLabel || label < p.child) {
+    links_[base ^ label].sibling = p.child;
+    p.child = label;
+    return;
+  }
+  uint16_t prev = p.child;
+  while (links_[base ^ prev].sibling != kNoLabel && links_[base ^ prev].sibling < label) {
+    prev = links_[base ^ prev].sibling;
+  }
+  links_[base ^ label].sibling = links_[base ^ prev].sibling;
+  links_[base ^ prev].sibling = label;
+}
+
+int32_t Trie::AddChild(int32_t parent, unsigned char label) {
+  if (links_[parent].child == kNoLabel) {
+    const uint16_t l = label;
+    const int32_t base = FindBase(&l, 1);
+    cells_[parent].base = base;
+    Claim(base ^ label, parent);
+    LinkLabel(parent, label);
+    return base ^ label;
+  }
+  const int32_t old_base = cells_[parent].base;
+  if (IsFree(old_base ^ label)) {
+    Claim(old_base ^ label, parent);
+    LinkLabel(parent, label);
+    return old_base ^ label;
+  }
+  // Collision: move all children of `parent` to a base where they and the
+  // new label fit.
+  uint16_t labels[257];
+  int n = 0;
+  labels[n++] = label;
+  for (uint16_t l = links_[parent].child; l != kNoLabel; l = links_[old_base ^ l].sibling) {
+    labels[n++] = l;
+  }
+  const int32_t new_base = FindBase(labels, n);
+  for (int k = 1; k < n; ++k) {
+    const int32_t from = old_base ^ labels[k];
+    const int32_t to = new_base ^ labels[k];
+    Claim(to, parent);
+    cells_[to].base = cells_[from].base;
+    cells_[to].value = cells_[from].value;
+    links_[to] = links_[from];
+    const int32_t grand_base = cells_[from].base;
+    for (uint16_t g = links_[from].child; g != kNoLabel; g = links_[grand_base ^ g].sibling) {
+      cells_[grand_base ^ g].check = to;
+    }
+  }
+  for (int k = 1; k < n; ++k) Release(old_base ^ labels[k]);
+  cells_[parent].base = new_base;
+  Claim(new_base ^ label, parent);
+  LinkLabel(parent, label);
+  return new_base ^ label;
+}
+
+void Trie::Insert(std::string_view key, int32_t value) {
+  assert(value >= 0);
+  int32_t node = kRoot;
+  for (unsigned char c : key) {
+    const int32_t next = cells_[node].base ^ static_cast<int32_t>(c);
+    node = cells_[next].check == node ? next : AddChild(node, c);
+  }
+  cells_[node].value = value;
+}
+
+}  // namespace vorl::segmenter

@@ -1,0 +1,102 @@
+// Trie: a byte-keyed trie in a double-array layout.
+//
+// Nodes are numbered; the root is node 0. Node t is the child of node s
+// under byte c when t == base(s) XOR c and check(t) == s, so following one
+// byte costs two array reads, and the children of a node share one aligned
+// block of 256 cells. Keys are inserted one by one; a node whose next child
+// collides with another node's cell has its children moved to a free base.
+//
+// Thread safety: Insert needs external synchronization; all const methods
+// may run concurrently once inserting has stopped.
+#ifndef VORL_SEGMENTER_TRIE_H_
+#define VORL_SEGMENTER_TRIE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vorl::segmenter {
+
+class Trie {
+ public:
+  static constexpr int32_t kNoPath = -1;   // Walk: a byte has no edge
+  static constexpr int32_t kNoValue = -1;  // Lookup/ValueAt: nothing stored
+  static constexpr int32_t kRoot = 0;
+
+  // An empty trie (only the root).
+  Trie();
+
+  // Maps `key` to `value`, replacing an earlier value. REQUIRES: value >= 0.
+  // The empty key stores the value at the root.
+  void Insert(std::string_view key, int32_t value);
+
+  // The value stored for exactly `key`, or kNoValue when there is no path
+  // for the key or its node holds no value.
+  int32_t Lookup(std::string_view key) const {
+    int32_t node = Walk(kRoot, key);
+    return node == kNoPath ? kNoValue : ValueAt(node);
+  }
+
+  // Follows every byte of `bytes` from `node`; gives the node reached, or
+  // kNoPath. Walking zero bytes gives `node`. Walks continue: walking "ab"
+  // from the node that "x" reached equals walking "xab" from the root.
+  // REQUIRES: node is a node of this trie.
+  int32_t Walk(int32_t node, std::string_view bytes) const {
+    const Cell* cells = cells_.data();
+    for (unsigned char c : bytes) {
+      const int32_t next = cells[node].base ^ static_cast<int32_t>(c);
+      if (cells[next].check != node) return kNoPath;
+      node = next;
+    }
+    return node;
+  }
+
+  // The value stored for the key that ends at `node`, or kNoValue.
+  int32_t ValueAt(int32_t node) const { return cells_[node].value; }
+
+  // Number of nodes including the root.
+  size_t NumNodes() const { return num_nodes_; }
+  // Bytes held by the arrays.
+  size_t MemoryBytes() const;
+
+ private:
+  static constexpr int32_t kFree = -1;
+  static constexpr uint16_t kNoLabel = 256;
+
+  struct Cell {
+    int32_t base = 0;       // children at base ^ byte
+    int32_t check = kFree;  // parent node, kFree, or -2 for the root
+    int32_t value = kNoValue;
+  };
+  // Children of a node as a list of labels in ascending order, so moving a
+  // node does not have to probe 256 cells.
+  struct Link {
+    uint16_t child = kNoLabel;    // smallest child label
+    uint16_t sibling = kNoLabel;  // next larger label of the same parent
+  };
+  struct Block {
+    uint64_t free_bits[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    int num_free = 256;
+    int trials = 0;  // failed searches; the block leaves open_ at a limit
+    bool open = true;
+  };
+
+  int32_t AddChild(int32_t parent, unsigned char label);
+  int32_t FindBase(const uint16_t* labels, int n);
+  void AddBlock();
+  void Claim(int32_t cell, int32_t parent);
+  void Release(int32_t cell);
+  bool IsFree(int32_t cell) const { return cells_[cell].check == kFree; }
+  void LinkLabel(int32_t parent, uint16_t label);
+
+  std::vector<Cell> cells_;
+  std::vector<Link> links_;
+  std::vector<Block> blocks_;
+  std::vector<int32_t> open_;  // blocks worth searching for free cells
+  size_t num_nodes_ = 0;
+};
+
+}  // namespace vorl::segmenter
+
+#endif  // VORL_SEGMENTER_TRIE_H_
