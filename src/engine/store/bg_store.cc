@@ -4,6 +4,7 @@
 #include <rocksdb/options.h>
 #include <rocksdb/snapshot.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -36,6 +37,9 @@ class BgStore : public Store {
   ~BgStore() override { Close(); }
 
   Status Close() override {
+    // New calls fail at once, so a steady stream of them cannot keep Close
+    // waiting for the exclusive hold.
+    closing_.store(true);
     std::unique_lock lock(mu_);
     if (!db_) return Status::OK();
     rocksdb::Status s = db_->Close();
@@ -44,12 +48,14 @@ class BgStore : public Store {
   }
 
   Status Delete(std::string_view key) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     return FromRocksDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
 
   Status ForEach(const ForEachFn& fn) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     const rocksdb::Snapshot* snapshot = db_->GetSnapshot();
@@ -72,8 +78,9 @@ class BgStore : public Store {
   }
 
   Status Get(std::string_view key, std::string* value) override {
-    std::shared_lock lock(mu_);
     value->clear();
+    if (closing_.load()) return ClosedError();
+    std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ToSlice(key), value);
     if (s.IsNotFound()) return Status::Error("Key not found");
@@ -90,6 +97,7 @@ class BgStore : public Store {
   }
 
   Status Set(std::string_view key, std::string_view value) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     return FromRocksDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
@@ -100,6 +108,7 @@ class BgStore : public Store {
  private:
   // Shared by the operations, exclusive for Close.
   std::shared_mutex mu_;
+  std::atomic<bool> closing_{false};
   std::unique_ptr<rocksdb::DB> db_ GUARDED_BY(mu_);
 };
 

@@ -62,6 +62,9 @@ class BoltStore : public Store {
   ~BoltStore() override { Close(); }
 
   Status Close() override {
+    // New calls fail at once, so a steady stream of them cannot keep Close
+    // waiting for the exclusive hold.
+    closing_.store(true);
     std::unique_lock lock(mu_);
     if (env_ == nullptr) return Status::OK();
     mdb_dbi_close(env_, dbi_);
@@ -81,6 +84,7 @@ class BoltStore : public Store {
   }
 
   Status ForEach(const ForEachFn& fn) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (env_ == nullptr) return ClosedError();
     ReadTxn txn;
@@ -129,6 +133,7 @@ class BoltStore : public Store {
   // Looks `key` up in a read transaction and hands the found value to `take`.
   template <typename Take>
   Status Read(std::string_view key, Take take) {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (env_ == nullptr) return ClosedError();
     ReadTxn txn;
@@ -150,6 +155,7 @@ class BoltStore : public Store {
     for (;;) {
       size_t seen_map_size;
       {
+        if (closing_.load()) return ClosedError();
         std::shared_lock lock(mu_);
         if (env_ == nullptr) return ClosedError();
         seen_map_size = map_size_.load();
@@ -181,6 +187,7 @@ class BoltStore : public Store {
   const std::string path_;
   // Shared by the operations, exclusive for Close and for growing the map.
   std::shared_mutex mu_;
+  std::atomic<bool> closing_{false};
   int lock_fd_ GUARDED_BY(mu_);
   MDB_env* env_ GUARDED_BY(mu_);
   MDB_dbi dbi_;

@@ -46,6 +46,19 @@ bool ReadStrings(const Json& j, std::vector<std::string>* out) {
   return true;
 }
 
+// CBOR keeps no sign for non-negative integers; give them back the signed
+// type they were most likely built with, as long as they fit.
+void NormalizeIntegers(Json* j) {
+  if (j->is_number_unsigned()) {
+    const uint64_t u = j->get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      *j = static_cast<int64_t>(u);
+    }
+  } else if (j->is_structured()) {
+    for (Json& child : *j) NormalizeIntegers(&child);
+  }
+}
+
 }  // namespace
 
 Status EncodeDocData(const types::DocData& doc, std::string* out) {
@@ -80,6 +93,7 @@ Status DecodeDocData(std::string_view bytes, types::DocData* doc) {
   const Json* attri = Field(record, "Attri");
   if (attri == nullptr) return FieldError("Attri");
   doc->Attri = *attri;
+  NormalizeIntegers(&doc->Attri);
 
   const Json* tokens = Field(record, "Tokens");
   if (tokens == nullptr || !tokens->is_array()) return FieldError("Tokens");
@@ -103,6 +117,7 @@ Status DecodeDocData(std::string_view bytes, types::DocData* doc) {
   const Json* fields = Field(record, "Fields");
   if (fields == nullptr) return FieldError("Fields");
   doc->Fields = *fields;
+  NormalizeIntegers(&doc->Fields);
   return Status::OK();
 }
 

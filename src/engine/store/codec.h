@@ -16,7 +16,8 @@ namespace vorl::store {
 // Replaces *out with the encoding of `doc`.
 Status EncodeDocData(const types::DocData& doc, std::string* out);
 
-// Fills *doc from `bytes`. An error when `bytes` is not a whole encoding of a
+// Fills *doc from `bytes`. Integers in Attri and Fields read back signed
+// when they fit in 64 signed bits, unsigned otherwise. An error when `bytes` is not a whole encoding of a
 // DocData (bad CBOR, a missing field, a field of the wrong type); *doc then
 // holds whatever fields were read before the fault.
 Status DecodeDocData(std::string_view bytes, types::DocData* doc);

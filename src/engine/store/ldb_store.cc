@@ -3,6 +3,7 @@
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,18 +26,23 @@ class LdbStore : public Store {
   ~LdbStore() override { Close(); }
 
   Status Close() override {
+    // New calls fail at once, so a steady stream of them cannot keep Close
+    // waiting for the exclusive hold.
+    closing_.store(true);
     std::unique_lock lock(mu_);
     db_.reset();
     return Status::OK();
   }
 
   Status Delete(std::string_view key) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Delete(leveldb::WriteOptions(), ToSlice(key)));
   }
 
   Status ForEach(const ForEachFn& fn) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     // An iterator reads one implicit snapshot.
@@ -51,15 +57,17 @@ class LdbStore : public Store {
   }
 
   Status Get(std::string_view key, std::string* value) override {
-    std::shared_lock lock(mu_);
     value->clear();
+    if (closing_.load()) return ClosedError();
+    std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Get(leveldb::ReadOptions(), ToSlice(key), value));
   }
 
   Status Has(std::string_view key, bool* has) override {
-    std::shared_lock lock(mu_);
     *has = false;
+    if (closing_.load()) return ClosedError();
+    std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     std::string value;
     leveldb::Status s = db_->Get(leveldb::ReadOptions(), ToSlice(key), &value);
@@ -70,6 +78,7 @@ class LdbStore : public Store {
   }
 
   Status Set(std::string_view key, std::string_view value) override {
+    if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(value)));
@@ -81,6 +90,7 @@ class LdbStore : public Store {
   // Shared by the operations, exclusive for Close, so no call runs on a
   // closed handle.
   std::shared_mutex mu_;
+  std::atomic<bool> closing_{false};
   std::unique_ptr<leveldb::DB> db_ GUARDED_BY(mu_);
 };
 
