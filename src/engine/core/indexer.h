@@ -1,0 +1,216 @@
+// Indexer: one shard's inverted index with batched merges, and its lookup.
+//
+// Documents are parked in an add cache and removals in a remove cache; when a
+// cache is full, or on a forced flush, the cache is taken out as one batch,
+// sorted by id and merged into the postings. Only merged documents are found
+// by Lookup.
+//
+// Storage: each document id is interned once per shard; postings hold 32-bit
+// handles into that table (ordered by the ids' unsigned bytes), plus the
+// payload of the IndexType (nothing, a float frequency, or the start list).
+//
+// Thread safety: all public methods are safe to call concurrently. The
+// engine calls AddDocToCache from one add worker, RemoveDocToCache from one
+// remove worker and Lookup/HasDoc from any number of threads. Locks are
+// always taken in the order addCacheLock_ < removeCacheLock_ < tableLock_.
+#ifndef VORL_ENGINE_CORE_INDEXER_H_
+#define VORL_ENGINE_CORE_INDEXER_H_
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/types/index.h"
+#include "engine/types/indexer_init_options.h"
+#include "engine/types/search_response.h"
+
+namespace vorl::core {
+
+// Document states.
+inline constexpr int kDocStateIndexed = 0;   // in the postings, counted, found
+inline constexpr int kDocStateRemoving = 1;  // a removal is pending
+inline constexpr int kDocStateAdding = 2;    // in an add batch not yet merged
+inline constexpr int kDocStateAbsent = -1;   // unknown to the shard
+
+// Handle of an interned document id.
+using DocHandle = uint32_t;
+
+// The postings of one token: ids ascending by their bytes, and the payload
+// list of the IndexType parallel to them (the other payload list is empty).
+struct KeywordIndices {
+  std::vector<DocHandle> docIds;
+  std::vector<float> frequencies;            // IndexType 1
+  std::vector<types::Locations> locations;   // IndexType 2
+};
+
+// Result of searchIndex: where docId is, or where it would be inserted.
+struct SearchIndexResult {
+  int position = 0;
+  bool found = false;
+};
+
+// Result of a lookup: the matches (empty when only counting) and their count.
+struct LookupResult {
+  std::vector<types::IndexedDoc> docs;
+  int64_t numDocs = 0;
+};
+
+// A copy of one token's postings with the ids spelled out (tests, tools).
+struct PostingsSnapshot {
+  std::vector<std::string> docIds;
+  std::vector<float> frequencies;
+  std::vector<types::Locations> locations;
+};
+
+class Indexer {
+ public:
+  Indexer() = default;
+  // Postings refer to the id table by position; copying would be expensive
+  // and moving would break concurrent readers.
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+
+  // Prepares the indexer; must be called once, before anything else.
+  // DocCacheSize 0 is read as 300000. A second call is fatal
+  // ("The Indexer can not be initialized twice.").
+  void Init(const types::IndexerOpts& options);
+
+  // True exactly when docId is merged and not pending removal.
+  bool HasDoc(std::string_view docId) const;
+
+  // Parks `doc` (may be null) and merges the add cache when it is full or
+  // when forceUpdate is set. A null doc with forceUpdate is the flush
+  // request. Documents whose earlier version waits for removal stay parked
+  // until a removal batch has been applied. When such documents fill the
+  // whole cache, the pending removals are applied and the cache merged before
+  // `doc` is parked; nothing is dropped.
+  // REQUIRES: doc->Keywords have distinct texts.
+  void AddDocToCache(std::shared_ptr<const types::DocIndex> doc, bool forceUpdate);
+
+  // Parks the removal of docId (the id "0" parks nothing) and applies the
+  // removal batch when it reaches DocCacheSize or when forceUpdate is set.
+  // Returns true exactly when this call applied a batch.
+  bool RemoveDocToCache(std::string_view docId, bool forceUpdate);
+
+  // Merges one add batch, sorted ascending by id, into the postings. Of a run
+  // of equal ids only the last is merged; a document whose removal arrived
+  // after it was parked is skipped and its state cleared.
+  void AddDocs(const types::DocsIndex& docs);
+
+  // Applies one removal batch, sorted ascending.
+  void RemoveDocs(const types::DocsId& docs);
+
+  // Binary search of docId over docIds[start..end] of `indices`.
+  // REQUIRES: start <= end + 1, and end < size whenever start < size; the
+  // caller holds tableLock_ (Lookup) or uses it on a quiet index (tests).
+  SearchIndexResult searchIndex(const KeywordIndices& indices, int start, int end,
+                                std::string_view docId) const;
+
+  // Finds the documents holding every token and label (plain path) or
+  // matching `logic` (logic path; may be null). docIds, when not null,
+  // restricts the plain path and the Must path. With countDocsOnly the list
+  // stays empty. Returned hits are in descending id order on the plain path.
+  LookupResult Lookup(const std::vector<std::string>& tokens,
+                      const std::vector<std::string>& labels, const types::DocIdSet* docIds,
+                      bool countDocsOnly, const types::Logic* logic) const;
+
+  // Token proximity of one hit (IndexType 2). `locs[i]` are the ascending
+  // starts of tokens[i] in the document, each non-empty. Returns the minimum
+  // summed gap and the chosen start of each token.
+  static std::pair<int64_t, std::vector<int64_t>> computeTokenProximity(
+      const std::vector<const types::Locations*>& locs, const std::vector<std::string>& tokens);
+
+  // Shard totals as BM25 reads them.
+  uint64_t numDocs() const;
+  float totalTokenLen() const;
+  // The stored token length of docId; 0 when none.
+  float docTokenLen(std::string_view docId) const;
+  // kDocState* of docId (kDocStateAbsent when unknown).
+  int docState(std::string_view docId) const;
+
+  // Inspection for tests and benchmarks.
+  std::vector<std::string> TEST_Tokens() const;
+  bool TEST_Postings(std::string_view token, PostingsSnapshot* out) const;
+  const KeywordIndices* TEST_Keyword(std::string_view token) const;
+  size_t TEST_AddCacheSize() const;
+  size_t TEST_RemoveCacheSize() const;
+  size_t TEST_NumInternedIds() const;
+  // Bytes held by the postings, the id table and the per-document data.
+  size_t TEST_MemoryUsage() const;
+
+ private:
+  struct DocEntry {
+    const std::string* id = nullptr;  // the key in idHandles_; null when free
+    float tokenLen = 0;               // 0 = no entry in docTokenLens
+    uint32_t refs = 0;                // postings referring to this handle
+    int8_t state = kDocStateAbsent;
+    bool removing = false;            // scratch mark of RemoveDocs
+  };
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, KeywordIndices, StringHash, std::equal_to<>>;
+
+  void CheckInitialized() const;
+  std::string_view IdOf(DocHandle h) const { return *docs_[h].id; }
+  // Handle of docId, or -1 when it is not interned.
+  int64_t FindHandle(std::string_view docId) const;
+  DocHandle Intern(std::string_view docId);
+  void ReleaseIfUnused(DocHandle h);
+
+  // Runs the flush scan over the add cache and takes out the batch to merge.
+  // REQUIRES: addCacheLock_ held for writing.
+  types::DocsIndex TakeAddBatch(bool forceUpdate);
+
+  LookupResult internalLookup(const std::vector<std::string>& keywords,
+                              const std::vector<std::string>& tokens,
+                              const types::DocIdSet* docIds, bool countDocsOnly) const;
+  LookupResult LogicLookup(const types::DocIdSet* docIds, bool countDocsOnly,
+                           const std::vector<std::string>& logicExpr,
+                           const types::Logic& logic) const;
+  bool Contains(const KeywordIndices& indices, std::string_view docId) const;
+  bool findInMustTable(const std::vector<const KeywordIndices*>& table,
+                       std::string_view docId) const;
+  bool findInShouldTable(const std::vector<const KeywordIndices*>& table,
+                         std::string_view docId) const;
+  bool findInNotInTable(const std::vector<const KeywordIndices*>& table,
+                        std::string_view docId) const;
+  LookupResult unionTable(const std::vector<const KeywordIndices*>& table,
+                          const std::vector<const KeywordIndices*>& notInTable,
+                          bool countDocsOnly) const;
+  float Bm25(std::string_view docId, const std::vector<const KeywordIndices*>& table,
+             const std::vector<int>& indexPointers, size_t numTokens, float avgDocLen) const;
+
+  // Add cache. Guarded by addCacheLock_.
+  mutable std::shared_mutex addCacheLock_;
+  types::DocsIndex addCache_;
+
+  // Remove cache. Guarded by removeCacheLock_.
+  mutable std::shared_mutex removeCacheLock_;
+  types::DocsId removeCache_;
+
+  // Postings, document table and totals. Guarded by tableLock_.
+  mutable std::shared_mutex tableLock_;
+  Table table_;
+  std::unordered_map<std::string, DocHandle, StringHash, std::equal_to<>> idHandles_;
+  std::vector<DocEntry> docs_;
+  std::vector<DocHandle> freeHandles_;
+  uint64_t numDocs_ = 0;
+  float totalTokenLen_ = 0;
+
+  // Fixed by Init.
+  int indexType_ = types::kIndexDocIds;
+  size_t docCacheSize_ = 0;
+  std::shared_ptr<const types::BM25Parameters> bm25_;
+  bool initialized_ = false;
+};
+
+}  // namespace vorl::core
+
+#endif  // VORL_ENGINE_CORE_INDEXER_H_
