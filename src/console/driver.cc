@@ -1,0 +1,102 @@
+#include "console/driver.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <utility>
+#include <variant>
+
+#include "console/line_reader.h"
+#include "console/snippet.h"
+#include "engine/types/engine_init_options.h"
+#include "engine/types/search_response.h"
+
+namespace vorl::console {
+namespace {
+
+constexpr char kDictionaryName[] = "dictionary.txt";
+
+bool IsReadableFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+std::string FindDictionary(const std::string& exe_dir) {
+  if (IsReadableFile(kDictionaryName)) return kDictionaryName;
+  if (!exe_dir.empty()) {
+    std::string beside = exe_dir + "/" + kDictionaryName;
+    if (IsReadableFile(beside)) return beside;
+  }
+  return kDictionaryName;
+}
+
+Console::Console(std::ostream* out) : out_(out) {}
+
+int Console::Main(int argc, char** argv, int in_fd) {
+  *out_ << "START\n";
+  types::EngineOpts options;
+  options.ZemDict = FindDictionary(ExecutableDir());
+  searcher.Init(std::move(options));
+  *out_ << "Check Args\n";
+
+  if (argc >= 2) {
+    root = argv[1];
+  } else {
+    char cwd[PATH_MAX];
+    // Without a working directory the walk starts from "".
+    root = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
+  }
+  rootLen = static_cast<int64_t>(root.size());
+
+  Scanner scanner(rootLen, out_, [this](const Item& item) { addIndex(item); });
+  scanner.PrintFilesName(root);
+  searcher.Flush();
+
+  *out_ << "file : " << scanner.fileTotal << '\n'
+        << "sheet : " << scanner.sheetTotal << '\n'
+        << "topic : " << scanner.topicTotal << '\n'
+        << "char : " << scanner.num << '\n'
+        << ":ready\n";
+  out_->flush();
+
+  input(in_fd);
+  searcher.Close();
+  return 0;
+}
+
+void Console::addIndex(const Item& item) {
+  types::DocData data;
+  data.Content = item.buffer;
+  searcher.Index(item.fileName, std::move(data));
+}
+
+void Console::input(int in_fd) {
+  LineReader reader(in_fd);
+  std::string command;
+  bool running = true;
+  // The end of the input ends the loop as if ":stop" had been answered.
+  while (running && reader.ReadPiece(&command)) {
+    if (command == ":stop") running = false;
+    types::SearchReq request;
+    request.Text = command;
+    types::SearchResp response = searcher.Search(std::move(request));
+    *out_ << ":start\n";
+    if (const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs)) {
+      for (const types::ScoredDoc& doc : *docs) {
+        *out_ << '>' << doc.DocId << " : " << Snippet(doc.Content, command) << '\n';
+      }
+    }
+    *out_ << ":end\n";
+    out_->flush();
+  }
+}
+
+}  // namespace vorl::console
