@@ -11,7 +11,16 @@
 namespace vorl::store {
 namespace {
 
-class StoreConcurrencyTest : public testing::TestWithParam<std::string> {};
+class StoreConcurrencyTest : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // The system's RocksDB is not instrumented: the thread sanitizer does not
+    // see its lock-free write groups and reports their hand-overs as races.
+    if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
+#endif
+  }
+};
 
 // Writers, deleters, readers and walkers on one store at once; afterwards
 // exactly the surviving keys are there with their last values.
