@@ -27,6 +27,7 @@
 
 #include "base/status.h"
 #include "segmenter/dictionary.h"
+#include "segmenter/hmm/prob_emit.h"
 #include "segmenter/token.h"
 #include "segmenter/utils.h"
 
@@ -149,8 +150,13 @@ class Segmenter {
                                         std::initializer_list<bool> hmm = {}) const;
   // The HMM cut of a run of characters.
   std::vector<std::string> HMMCut(std::string_view str) const;
-  // LoadModel and HMMCutMod take the model's probability tables; their
-  // declarations come with the model code.
+  // Replaces the process-wide HMM model that every segmenter shares: with
+  // fewer than four tables the built-in ones, else tables 0..3 as the
+  // emission tables of B, E, M and S. Safe while other threads cut.
+  static void LoadModel(const std::vector<vorl::hmm::ProbMap>& prob = {});
+  // LoadModel(prob), then HMMCut(str).
+  static std::vector<std::string> HMMCutMod(std::string_view str,
+                                            const std::vector<vorl::hmm::ProbMap>& prob = {});
 
  private:
   std::shared_ptr<segmenter::Dictionary> dict;
