@@ -91,6 +91,7 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
   if (addCache_.size() < docCacheSize_ && !forceUpdate) return;
   DocsIndex batch = TakeAddBatch(forceUpdate);
   lock.unlock();
+  if (beforeMergeHook_) beforeMergeHook_();
   // Stable, so that of several versions of one id parked in this shard the
   // one that arrived last is merged.
   std::stable_sort(batch.begin(), batch.end(),

@@ -17,6 +17,7 @@
 #define VORL_ENGINE_CORE_INDEXER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -142,6 +143,9 @@ class Indexer {
   size_t TEST_NumInternedIds() const;
   // Bytes held by the postings, the id table and the per-document data.
   size_t TEST_MemoryUsage() const;
+  // Runs `hook` in AddDocToCache after a batch is taken out of the add cache
+  // and before it is merged (to reproduce removals arriving in between).
+  void TEST_SetBeforeMergeHook(std::function<void()> hook) { beforeMergeHook_ = std::move(hook); }
 
  private:
   struct DocEntry {
@@ -209,6 +213,7 @@ class Indexer {
   size_t docCacheSize_ = 0;
   std::shared_ptr<const types::BM25Parameters> bm25_;
   bool initialized_ = false;
+  std::function<void()> beforeMergeHook_;
 };
 
 }  // namespace vorl::core

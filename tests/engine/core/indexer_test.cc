@@ -1,0 +1,301 @@
+#include "engine/core/indexer.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/types/indexer_init_options.h"
+#include "test_util.h"
+
+namespace vorl::core {
+namespace {
+
+using testing::Ids;
+using testing::MakeDoc;
+using testing::Opts;
+
+std::vector<std::string> Lookup1(const Indexer& ix, const std::string& token) {
+  std::vector<std::string> out;
+  for (const auto& d : ix.Lookup({token}, {}, nullptr, false, nullptr).docs) {
+    out.push_back(d.DocId);
+  }
+  return out;
+}
+
+TEST(IndexerDeathTest, MisuseIsFatal) {
+  EXPECT_EXIT(
+      {
+        Indexer ix;
+        ix.Init(Opts(1, 10));
+        ix.Init(Opts(1, 10));
+      },
+      ::testing::ExitedWithCode(1), "The Indexer can not be initialized twice\\.");
+  const char* kNotInit = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                         "The Indexer has not been initialized\\.\n$";
+  EXPECT_EXIT(Indexer().AddDocToCache(nullptr, true), ::testing::ExitedWithCode(1), kNotInit);
+  EXPECT_EXIT(Indexer().RemoveDocToCache("a", true), ::testing::ExitedWithCode(1), kNotInit);
+  EXPECT_EXIT(Indexer().AddDocs({}), ::testing::ExitedWithCode(1), kNotInit);
+  EXPECT_EXIT(Indexer().RemoveDocs({}), ::testing::ExitedWithCode(1), kNotInit);
+  EXPECT_EXIT(Indexer().Lookup({"x"}, {}, nullptr, false, nullptr),
+              ::testing::ExitedWithCode(1), kNotInit);
+}
+
+TEST(Indexer, SearchIndexPositions) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  for (const char* id : {"d", "b", "f"}) ix.AddDocToCache(MakeDoc(id, 1, {{"x", {0}}}), false);
+  ix.AddDocToCache(nullptr, true);
+  const KeywordIndices* x = ix.TEST_Keyword("x");
+  ASSERT_NE(x, nullptr);
+  struct Case {
+    const char* id;
+    int start, end;
+    int position;
+    bool found;
+  } cases[] = {
+      {"a", 0, 2, 0, false}, {"b", 0, 2, 0, true},  {"c", 0, 2, 1, false},
+      {"d", 0, 2, 1, true},  {"e", 0, 2, 2, false}, {"f", 0, 2, 2, true},
+      {"g", 0, 2, 3, false}, {"c", 1, 2, 1, false}, {"a", 3, 2, 3, false},
+      {"e", 0, 1, 2, false}, {"ba", 0, 2, 1, false},  // prefix sorts first
+  };
+  for (const auto& c : cases) {
+    SearchIndexResult r = ix.searchIndex(*x, c.start, c.end, c.id);
+    EXPECT_EQ(r.position, c.position) << c.id << " [" << c.start << "," << c.end << "]";
+    EXPECT_EQ(r.found, c.found) << c.id << " [" << c.start << "," << c.end << "]";
+  }
+}
+
+TEST(Indexer, NothingIsSearchableBeforeTheFlush) {
+  Indexer ix;
+  ix.Init(Opts(1, 0));  // 300000 slots
+  ix.AddDocToCache(MakeDoc("a", 3, {{"x", {0}}}), false);
+  EXPECT_EQ(ix.numDocs(), 0u);
+  EXPECT_FALSE(ix.HasDoc("a"));
+  EXPECT_EQ(Ids(ix, "x"), "-");
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 1u);
+  ix.AddDocToCache(nullptr, true);
+  EXPECT_TRUE(ix.HasDoc("a"));
+  EXPECT_EQ(ix.numDocs(), 1u);
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 0u);
+  // A flush with empty caches changes nothing.
+  ix.AddDocToCache(nullptr, true);
+  EXPECT_FALSE(ix.RemoveDocToCache("0", true));
+  EXPECT_EQ(ix.numDocs(), 1u);
+  EXPECT_EQ(Ids(ix, "x"), "a");
+}
+
+TEST(Indexer, MergeKeepsListsSortedByUnsignedBytes) {
+  Indexer ix;
+  ix.Init(Opts(1, 3));  // every third document merges
+  const char* ids[] = {"m", "\xe4\xb8\xad", "B", "a", "ab", "Z", "a\x01", "zz", "0x"};
+  for (const char* id : ids) ix.AddDocToCache(MakeDoc(id, 1, {{"x", {0, 4}}}), false);
+  EXPECT_EQ(ix.numDocs(), 9u);
+  EXPECT_EQ(Ids(ix, "x"), "0x,B,Z,a,a\x01,ab,m,zz,\xe4\xb8\xad");
+  PostingsSnapshot p;
+  ASSERT_TRUE(ix.TEST_Postings("x", &p));
+  EXPECT_EQ(p.frequencies, std::vector<float>(9, 2.0f));
+  EXPECT_TRUE(p.locations.empty());
+}
+
+TEST(Indexer, PayloadFollowsIndexType) {
+  for (int type : {0, 1, 2, 7}) {
+    Indexer ix;
+    ix.Init(Opts(type, 10));
+    ix.AddDocToCache(MakeDoc("b", 2, {{"x", {3, 9}}}), false);
+    ix.AddDocToCache(MakeDoc("a", 2, {{"x", {1}}}), true);
+    PostingsSnapshot p;
+    ASSERT_TRUE(ix.TEST_Postings("x", &p));
+    EXPECT_EQ(p.docIds, (std::vector<std::string>{"a", "b"}));
+    const std::vector<float> wantFreqs = type == 1 ? std::vector<float>{1, 2} : std::vector<float>{};
+    const std::vector<types::Locations> wantLocs =
+        type == 2 ? std::vector<types::Locations>{{1}, {3, 9}} : std::vector<types::Locations>{};
+    EXPECT_EQ(p.frequencies, wantFreqs) << "type " << type;
+    EXPECT_EQ(p.locations, wantLocs) << "type " << type;
+  }
+}
+
+TEST(Indexer, SameIdTwiceInOneFlushMergesTheLastParked) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  ix.AddDocToCache(MakeDoc("a", 2, {{"old", {0}}}), false);
+  ix.AddDocToCache(MakeDoc("b", 1, {{"old", {0}}}), false);
+  ix.AddDocToCache(MakeDoc("a", 5, {{"new", {0}}}), true);
+  EXPECT_EQ(ix.numDocs(), 2u);
+  EXPECT_EQ(Ids(ix, "old"), "b");
+  EXPECT_EQ(Ids(ix, "new"), "a");
+  EXPECT_FLOAT_EQ(ix.docTokenLen("a"), 5);
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 6);
+}
+
+TEST(Indexer, ReAddReplacesOnForcedFlush) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  ix.AddDocToCache(MakeDoc("a", 4, {{"old", {0}}, {"both", {1}}}), true);
+  ix.AddDocToCache(MakeDoc("a", 6, {{"new", {0}}, {"both", {1, 2}}}), true);
+  EXPECT_EQ(ix.numDocs(), 1u);
+  EXPECT_EQ(ix.docState("a"), kDocStateIndexed);
+  EXPECT_EQ(Ids(ix, "old"), "-");
+  EXPECT_EQ(Ids(ix, "new"), "a");
+  PostingsSnapshot p;
+  ASSERT_TRUE(ix.TEST_Postings("both", &p));
+  EXPECT_EQ(p.frequencies, std::vector<float>{2});
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 6);
+  EXPECT_EQ(ix.TEST_NumInternedIds(), 1u);
+}
+
+TEST(Indexer, ReAddWaitsForTheRemovalBatch) {
+  Indexer ix;
+  ix.Init(Opts(1, 2));
+  ix.AddDocToCache(MakeDoc("a", 1, {{"old", {0}}}), true);
+  // Full cache, no force: a's old version is parked for removal, the new
+  // version waits at the front of the cache, b is merged.
+  ix.AddDocToCache(MakeDoc("a", 1, {{"new", {0}}}), false);
+  ix.AddDocToCache(MakeDoc("b", 1, {{"new", {0}}}), false);
+  EXPECT_EQ(ix.docState("a"), kDocStateRemoving);
+  EXPECT_FALSE(ix.HasDoc("a"));
+  EXPECT_EQ(ix.numDocs(), 1u);
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 1u);
+  EXPECT_EQ(ix.TEST_RemoveCacheSize(), 1u);
+  EXPECT_EQ(Ids(ix, "old"), "a");  // still in the postings...
+  EXPECT_TRUE(Lookup1(ix, "old").empty());  // ...but not found
+  EXPECT_EQ(Ids(ix, "new"), "b");
+  ix.AddDocToCache(nullptr, true);
+  EXPECT_EQ(Ids(ix, "old"), "-");
+  EXPECT_EQ(Ids(ix, "new"), "a,b");
+  EXPECT_EQ(ix.numDocs(), 2u);
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 0u);
+}
+
+// With one slot and the same document re-added, waiting documents fill the
+// whole cache; the next document must not be lost.
+TEST(Indexer, FullCacheOfWaitingDocumentsLosesNothing) {
+  Indexer ix;
+  ix.Init(Opts(1, 3));
+  ix.AddDocToCache(MakeDoc("a", 1, {{"v0", {0}}}), true);
+  for (int v = 1; v <= 3; ++v) {
+    ix.AddDocToCache(MakeDoc("a", 1, {{"v" + std::to_string(v), {0}}}), false);
+  }
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 3u);  // all three wait for a's removal
+  ix.AddDocToCache(MakeDoc("b", 1, {{"v9", {0}}}), false);
+  // The removal was applied and the latest version merged; b is parked.
+  EXPECT_EQ(Ids(ix, "v0"), "-");
+  EXPECT_EQ(Ids(ix, "v1"), "-");
+  EXPECT_EQ(Ids(ix, "v3"), "a");
+  EXPECT_TRUE(ix.HasDoc("a"));
+  EXPECT_EQ(ix.TEST_AddCacheSize(), 1u);
+  ix.AddDocToCache(nullptr, true);
+  EXPECT_EQ(Ids(ix, "v9"), "b");
+  EXPECT_EQ(ix.numDocs(), 2u);
+}
+
+TEST(Indexer, DocumentsWithoutKeywordsOrLength) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  ix.AddDocToCache(MakeDoc("empty", 0, {}), false);
+  ix.AddDocToCache(MakeDoc("zero", 0, {{"x", {0}}}), false);
+  ix.AddDocToCache(MakeDoc("three", 3, {{"x", {0}}}), true);
+  EXPECT_EQ(ix.numDocs(), 3u);
+  EXPECT_TRUE(ix.HasDoc("empty"));
+  EXPECT_EQ(ix.TEST_Tokens(), std::vector<std::string>{"x"});
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 3);
+  EXPECT_FLOAT_EQ(ix.docTokenLen("zero"), 0);
+  ix.RemoveDocToCache("empty", true);
+  EXPECT_EQ(ix.numDocs(), 2u);
+  EXPECT_EQ(ix.docState("empty"), kDocStateAbsent);
+}
+
+TEST(Indexer, RemovalsAreParkedAndApplied) {
+  Indexer ix;
+  ix.Init(Opts(1, 3));
+  for (const char* id : {"a", "b", "c", "d"}) {
+    ix.AddDocToCache(MakeDoc(id, 2, {{"x", {0}}, {std::string("only-") + id, {1}}}), false);
+  }
+  ix.AddDocToCache(nullptr, true);
+  ASSERT_EQ(ix.numDocs(), 4u);
+
+  EXPECT_FALSE(ix.RemoveDocToCache("nope", false));  // unknown id parks nothing
+  EXPECT_FALSE(ix.RemoveDocToCache("b", false));
+  EXPECT_FALSE(ix.RemoveDocToCache("b", false));  // already pending: not parked twice
+  EXPECT_EQ(ix.TEST_RemoveCacheSize(), 1u);
+  // Parked: gone from numDocs and lookups at once, the length stays.
+  EXPECT_EQ(ix.numDocs(), 3u);
+  EXPECT_FALSE(ix.HasDoc("b"));
+  EXPECT_EQ(Lookup1(ix, "x"), (std::vector<std::string>{"d", "c", "a"}));
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 8);
+
+  EXPECT_TRUE(ix.RemoveDocToCache("0", true));
+  EXPECT_EQ(Ids(ix, "x"), "a,c,d");
+  EXPECT_EQ(Ids(ix, "only-b"), "-");  // last document of the token gone
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 6);
+  EXPECT_EQ(ix.docState("b"), kDocStateAbsent);
+  EXPECT_EQ(ix.TEST_NumInternedIds(), 3u);
+
+  // The batch is applied when DocCacheSize removals are parked.
+  EXPECT_FALSE(ix.RemoveDocToCache("a", false));
+  EXPECT_FALSE(ix.RemoveDocToCache("c", false));
+  EXPECT_TRUE(ix.RemoveDocToCache("d", false));
+  EXPECT_EQ(ix.TEST_Tokens(), std::vector<std::string>{});
+  EXPECT_EQ(ix.numDocs(), 0u);
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 0);
+  EXPECT_EQ(ix.TEST_NumInternedIds(), 0u);
+  EXPECT_FALSE(ix.RemoveDocToCache("0", true));  // nothing pending
+}
+
+// The merge of ids [a, c, d, f] with the removal batch [b, d, f, g].
+TEST(Indexer, RemovalMergeKeepsTheRest) {
+  for (int type : {0, 1, 2}) {
+    Indexer ix;
+    ix.Init(Opts(type, 100));
+    for (const char* id : {"a", "c", "d", "f", "b", "g"}) {
+      std::string s(id);
+      std::vector<testing::Kw> kws = {{"other", {0}}};
+      if (s != "b" && s != "g") kws.push_back({"x", {static_cast<int64_t>(s[0])}});
+      ix.AddDocToCache(MakeDoc(s, 1, kws), false);
+    }
+    ix.AddDocToCache(nullptr, true);
+    ASSERT_EQ(Ids(ix, "x"), "a,c,d,f");
+    ix.RemoveDocs({"b", "d", "f", "g"});
+    EXPECT_EQ(Ids(ix, "x"), "a,c") << "type " << type;
+    EXPECT_EQ(Ids(ix, "other"), "a,c") << "type " << type;
+    PostingsSnapshot p;
+    ASSERT_TRUE(ix.TEST_Postings("x", &p));
+    if (type == 1) {
+      EXPECT_EQ(p.frequencies, (std::vector<float>{1, 1}));
+    }
+    if (type == 2) {
+      EXPECT_EQ(p.locations, (std::vector<types::Locations>{{'a'}, {'c'}}));
+    }
+  }
+}
+
+// A removal that reaches a document while it sits in an add batch skips
+// that document; the id must not stay blocked for its later versions.
+TEST(Indexer, RemovalDuringAddBatchDoesNotBlockLaterVersions) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  ix.AddDocToCache(MakeDoc("b", 1, {{"x", {0}}}), true);
+  int calls = 0;
+  ix.TEST_SetBeforeMergeHook([&] {
+    if (calls++ == 0) {
+      EXPECT_EQ(ix.docState("a"), kDocStateAdding);
+      EXPECT_FALSE(ix.RemoveDocToCache("a", false));  // nothing to park
+      EXPECT_EQ(ix.docState("a"), kDocStateRemoving);
+    }
+  });
+  ix.AddDocToCache(MakeDoc("a", 1, {{"x", {0}}}), true);
+  EXPECT_FALSE(ix.HasDoc("a"));  // the removal won
+  EXPECT_EQ(Ids(ix, "x"), "b");
+  EXPECT_EQ(ix.docState("a"), kDocStateAbsent);
+  EXPECT_EQ(ix.numDocs(), 1u);
+
+  // A later version indexes normally, with or without a pending removal.
+  ix.AddDocToCache(MakeDoc("a", 2, {{"x", {0}}}), true);
+  EXPECT_TRUE(ix.HasDoc("a"));
+  EXPECT_EQ(Ids(ix, "x"), "a,b");
+  EXPECT_EQ(ix.numDocs(), 2u);
+  EXPECT_FLOAT_EQ(ix.totalTokenLen(), 3);
+}
+
+}  // namespace
+}  // namespace vorl::core
