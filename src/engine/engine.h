@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -259,9 +260,14 @@ class Engine {
   // The options after defaulting. REQUIRES: Init has run.
   const types::EngineOpts& options() const { return initOptions; }
 
+  // Test hook: the DocIndex the segmenter worker builds for a document.
+  std::shared_ptr<const types::DocIndex> TEST_BuildDocIndex(const std::string& docId,
+                                                            const types::DocData& data) const;
+
  private:
   // Intake internals (segment.cc).
   void internalIndexDoc(const std::string& docId, types::DocData data, bool force);
+  std::shared_ptr<const types::DocIndex> buildDocIndex(const segmenterReq& request) const;
   TokensMap makeTokensMap(const segmenterReq& request) const;
   TokensMap segmenterData(const segmenterReq& request) const;
   TokensMap splitData(const segmenterReq& request) const;
@@ -284,6 +290,7 @@ class Engine {
   void storeInit(int shard);
   void storeIndexDoc(int shard);
   void storeRemoveDoc(const std::string& docId, uint32_t shard);
+  void closeStores();
 
   template <typename Fn>
   void startWorker(Fn&& fn) {
@@ -302,6 +309,10 @@ class Engine {
   Counter numForceUpdatingReqs{0};
   Counter numTokenIndexAdded{0};
   Counter numDocsStored{0};
+  // Documents and removals the ranker add and remove workers have applied;
+  // Flush waits for them too, so a search after Flush sees the stored text.
+  Counter numRankerAdded{0};
+  Counter numRankerRemoved{0};
   // Wakes Flush when a done counter moves.
   CounterWatch counterWatch;
 
@@ -329,6 +340,9 @@ class Engine {
   std::unique_ptr<base::Chan<bool>> storeInitChan;
 
   std::vector<std::thread> workers_;
+  // Short tasks started after Init (store deletions); joined at destruction.
+  std::mutex tasksMu;
+  std::vector<std::thread> tasks;
 };
 
 }  // namespace vorl::engine

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/log.h"
+#include "engine/engine.h"
 
 namespace vorl::engine {
 namespace {
@@ -81,6 +83,64 @@ Status ReadDiskUsed(uint64_t* used_bytes) {
 
 bool MemoryNearlyFull(double used_percent) {
   return base::StrFormat("%.2f", used_percent) == "99.99";
+}
+
+}  // namespace vorl::engine
+
+// ---- Engine statistics.
+
+namespace vorl::engine {
+namespace {
+
+// System figures at program start, taken once when the library is loaded.
+struct StartFigures {
+  std::mutex mu;
+  bool memory_ok = false;
+  uint64_t memory_used = 0;
+  bool disk_ok = false;
+  uint64_t disk_used = 0;
+
+  StartFigures() {
+    std::lock_guard<std::mutex> lock(mu);
+    MemoryStats stats;
+    memory_ok = ReadMemoryStats(&stats).ok();
+    memory_used = stats.used;
+    disk_ok = ReadDiskUsed(&disk_used).ok();
+  }
+};
+
+StartFigures& Start() {
+  static StartFigures figures;
+  return figures;
+}
+
+// Loads the figures at start-up rather than at the first call.
+[[maybe_unused]] const StartFigures& kLoadStartFigures = Start();
+
+}  // namespace
+
+Status Engine::UsedMem(int64_t* bytes) const {
+  *bytes = 0;
+  MemoryStats stats;
+  Status s = ReadMemoryStats(&stats);
+  if (!s.ok()) return s;
+  StartFigures& start = Start();
+  std::lock_guard<std::mutex> lock(start.mu);
+  if (!start.memory_ok) return Status::Error("memory statistics were not readable at start");
+  *bytes = static_cast<int64_t>(stats.used) - static_cast<int64_t>(start.memory_used);
+  return Status::OK();
+}
+
+Status Engine::UsedDisk(int64_t* bytes) const {
+  *bytes = 0;
+  uint64_t used = 0;
+  Status s = ReadDiskUsed(&used);
+  if (!s.ok()) return s;
+  StartFigures& start = Start();
+  std::lock_guard<std::mutex> lock(start.mu);
+  if (!start.disk_ok) return Status::Error("disk statistics were not readable at start");
+  *bytes = static_cast<int64_t>(used) - static_cast<int64_t>(start.disk_used);
+  return Status::OK();
 }
 
 }  // namespace vorl::engine

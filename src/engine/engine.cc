@@ -1,0 +1,195 @@
+#include "engine/engine.h"
+
+#include <cstdint>
+
+#include "base/log.h"
+#include "engine/core/indexer.h"
+#include "engine/core/ranker.h"
+#include "engine/info.h"
+#include "segmenter/segmenter.h"
+
+namespace vorl::engine {
+namespace {
+
+constexpr char kDefaultStoreFolder[] = "./vorl-index";
+
+size_t Capacity(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+template <typename T>
+void MakeChan(std::vector<std::unique_ptr<base::Chan<T>>>* list, int capacity) {
+  list->push_back(std::make_unique<base::Chan<T>>(Capacity(capacity)));
+}
+
+template <typename T>
+void CloseAll(const std::vector<std::unique_ptr<base::Chan<T>>>& list) {
+  for (const auto& c : list) c->Close();
+}
+
+}  // namespace
+
+Engine::Engine() : segmenter(std::make_unique<segmenter::Segmenter>()) {}
+
+Engine::~Engine() {
+  closeQueues();
+  for (std::thread& t : workers_) t.join();
+  std::lock_guard<std::mutex> lock(tasksMu);
+  for (std::thread& t : tasks) t.join();
+}
+
+void Engine::closeQueues() {
+  if (segmenterChan) segmenterChan->Close();
+  CloseAll(indexerAddDocChans);
+  CloseAll(indexerRemoveDocChans);
+  CloseAll(rankerAddDocChans);
+  CloseAll(indexerLookupChans);
+  CloseAll(rankerRankChans);
+  CloseAll(rankerRemoveDocChans);
+  CloseAll(storeIndexDocChans);
+  if (storeInitChan) storeInitChan->Close();
+}
+
+void Engine::mustBeInitialized() const {
+  if (!initialized) base::FatalLine("The engine must be initialized first.");
+}
+
+Engine& Engine::WithZem(segmenter::Segmenter seg) {
+  if (initialized) {
+    base::FatalLine("Do not re-initialize the engine, \n\t\t\tWithZem should call before initialize the engine.");
+  }
+  *segmenter = std::move(seg);
+  loaded = true;
+  return *this;
+}
+
+void Engine::Init(types::EngineOpts options) {
+  if (initialized) base::FatalLine("Do not re-initialize the engine.");
+
+  if (options.ZemDict.empty() && !options.NotUseZem && !loaded) {
+    base::Log("Dictionary file path is empty, load the default dictionary file.");
+    options.ZemDict = "zh";
+  }
+  if (options.UseStore && options.StoreFolder.empty()) {
+    base::Log("Store file path is empty, use default folder path.");
+    options.StoreFolder = kDefaultStoreFolder;
+  }
+  options.Init();
+  initOptions = options;
+  initialized = true;
+
+  if (!initOptions.NotUseZem) {
+    if (!loaded) {
+      // A failed load is logged by the segmenter; the engine goes on with
+      // what was read.
+      (void)segmenter->LoadDict({initOptions.ZemDict});
+      loaded = true;
+    }
+    stopTokens.Init(initOptions.StopTokenFile);
+  }
+
+  const int shards = initOptions.NumShards;
+  for (int shard = 0; shard < shards; ++shard) {
+    indexers.push_back(std::make_unique<core::Indexer>());
+    indexers.back()->Init(*initOptions.IndexerOpts);
+    rankers.push_back(std::make_unique<core::Ranker>());
+    rankers.back()->Init(initOptions.IDOnly);
+  }
+
+  segmenterChan = std::make_unique<base::Chan<segmenterReq>>(Capacity(initOptions.NumZemThreads));
+  Indexer(initOptions);
+  Ranker(initOptions);
+
+  CheckMem();
+  if (initOptions.UseStore) InitStore();
+
+  for (int i = 0; i < initOptions.NumZemThreads; ++i) startWorker([this] { segmenterWorker(); });
+  for (int shard = 0; shard < shards; ++shard) {
+    startWorker([this, shard] { indexerAddDoc(shard); });
+    startWorker([this, shard] { indexerRemoveDoc(shard); });
+    startWorker([this, shard] { rankerAddDoc(shard); });
+    startWorker([this, shard] { rankerRemoveDoc(shard); });
+    for (int i = 0; i < initOptions.NumIndexerThreads; ++i) startWorker([this, shard] { indexerLookup(shard); });
+    for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
+  }
+
+  if (initOptions.UseStore) Store();
+  // Whatever was indexed so far came from the store and is stored already.
+  numDocsStored.fetch_add(numIndexingReqs.load());
+}
+
+void Engine::Indexer(const types::EngineOpts& options) {
+  for (int shard = 0; shard < options.NumShards; ++shard) {
+    MakeChan(&indexerAddDocChans, options.IndexerBufLen);
+    MakeChan(&indexerRemoveDocChans, options.IndexerBufLen);
+    MakeChan(&indexerLookupChans, options.IndexerBufLen);
+  }
+}
+
+void Engine::Ranker(const types::EngineOpts& options) {
+  for (int shard = 0; shard < options.NumShards; ++shard) {
+    MakeChan(&rankerAddDocChans, options.RankerBufLen);
+    MakeChan(&rankerRankChans, options.RankerBufLen);
+    MakeChan(&rankerRemoveDocChans, options.RankerBufLen);
+  }
+}
+
+void Engine::CheckMem() {
+  if (initOptions.UseStore) return;
+  base::Log("Check virtualMemory...");
+  MemoryStats stats;
+  Status s = ReadMemoryStats(&stats);
+  if (!s.ok()) {
+    // Without statistics there is nothing to decide; the engine goes on.
+    base::Log("Read memory statistics error:", s.message());
+    return;
+  }
+  VORL_LOGF("Total: %llu, Free: %llu, UsedPercent: %f%%\n", static_cast<unsigned long long>(stats.total),
+            static_cast<unsigned long long>(stats.free), stats.used_percent);
+  if (MemoryNearlyFull(stats.used_percent)) {
+    initOptions.UseStore = true;
+    initOptions.StoreFolder = kDefaultStoreFolder;
+  }
+}
+
+void Engine::Flush() {
+  const uint64_t shards = static_cast<uint64_t>(initOptions.NumShards);
+  const bool use_store = initOptions.UseStore;
+  // Each done counter is read before its request counter: done never runs
+  // ahead of requests, so equality of the two reads means equality at the
+  // moment of the first read.
+  counterWatch.WaitUntil([&] {
+    const uint64_t indexed = numDocsIndexed.load();
+    const uint64_t removed = numDocsRemoved.load();
+    const uint64_t stored = numDocsStored.load();
+    const uint64_t ranked = numRankerAdded.load();
+    const uint64_t unranked = numRankerRemoved.load();
+    const uint64_t indexing = numIndexingReqs.load();
+    const uint64_t removing = numRemovingReqs.load();
+    return indexed == indexing && removed == removing * shards && (!use_store || stored == indexing) &&
+           ranked == indexing && unranked == removing * shards;
+  });
+  Index("0", types::DocData{}, true);
+  counterWatch.WaitUntil([&] {
+    const uint64_t done = numDocsForceUpdated.load();
+    return done == numForceUpdatingReqs.load() * shards;
+  });
+}
+
+void Engine::Close() {
+  Flush();
+  if (initOptions.UseStore) closeStores();
+}
+
+EngineCounters Engine::Counters() const {
+  EngineCounters c;
+  c.numDocsIndexed = numDocsIndexed.load();
+  c.numDocsRemoved = numDocsRemoved.load();
+  c.numDocsForceUpdated = numDocsForceUpdated.load();
+  c.numIndexingReqs = numIndexingReqs.load();
+  c.numRemovingReqs = numRemovingReqs.load();
+  c.numForceUpdatingReqs = numForceUpdatingReqs.load();
+  c.numTokenIndexAdded = numTokenIndexAdded.load();
+  c.numDocsStored = numDocsStored.load();
+  return c;
+}
+
+}  // namespace vorl::engine

@@ -1,0 +1,209 @@
+// The ranker side: the ranker add/remove and rank workers, and the search
+// pipeline that fans out to the shards and merges their answers.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "engine/core/ranker.h"
+#include "engine/engine.h"
+
+namespace vorl::engine {
+namespace {
+
+// Counts are never negative; a negative window value reads as 0.
+int64_t NonNegative(int v) { return v > 0 ? v : 0; }
+
+// Appends one shard's answer list to the running list of the same kind.
+template <typename List>
+void AppendAnswer(types::ResultDocs* answer, types::ResultDocs* running) {
+  List* from = std::get_if<List>(answer);
+  List* to = std::get_if<List>(running);
+  if (from == nullptr || to == nullptr) return;
+  if (to->empty()) {
+    *to = std::move(*from);
+  } else {
+    to->insert(to->end(), std::make_move_iterator(from->begin()), std::make_move_iterator(from->end()));
+  }
+}
+
+// Adds one answer to the collection.
+void Merge(const types::SearchReq& request, bool id_only, rankerReturnReq answer, Collected* c) {
+  if (!request.CountDocsOnly && !std::holds_alternative<std::monostate>(answer.docs)) {
+    if (id_only) {
+      AppendAnswer<types::ScoredIDs>(&answer.docs, &c->docs);  // rankOutID
+    } else {
+      AppendAnswer<types::ScoredDocs>(&answer.docs, &c->docs);  // rankOutDocs
+    }
+  }
+  c->numDocs += answer.numDocs;
+}
+
+types::ResultDocs EmptyList(bool id_only) {
+  if (id_only) return types::ScoredIDs{};
+  return types::ScoredDocs{};
+}
+
+// Orders the merged list and cuts the window (Ranks and RankID).
+template <typename List>
+types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::RankOpts& rankOpts,
+                                 const std::vector<std::string>& tokens, Collected collected) {
+  types::SearchResp resp;
+  resp.Tokens = tokens;
+  resp.NumDocs = collected.numDocs;
+  resp.Timeout = collected.isTimeout;
+  if (request.CountDocsOnly) return resp;
+
+  List list;
+  if (List* got = std::get_if<List>(&collected.docs)) list = std::move(*got);
+  if (request.Orderless) {
+    resp.Docs = std::move(list);
+    return resp;
+  }
+  types::SortScored(&list, rankOpts.ReverseOrder);
+  const int64_t n = static_cast<int64_t>(list.size());
+  const int64_t start = std::min(NonNegative(rankOpts.OutputOffset), n);
+  const int64_t max = NonNegative(rankOpts.MaxOutputs);
+  const int64_t end = max == 0 ? n : std::min(start + max, n);
+  if (start > 0 || end < n) {
+    List window(std::make_move_iterator(list.begin() + start), std::make_move_iterator(list.begin() + end));
+    list = std::move(window);
+  }
+  resp.Docs = std::move(list);
+  return resp;
+}
+
+}  // namespace
+
+// ---- Ranker workers.
+
+void Engine::rankerAddDoc(int shard) {
+  core::Ranker& ranker = *rankers[shard];
+  while (std::optional<rankerAddDocReq> r = rankerAddDocChans[shard]->Recv()) {
+    if (initOptions.IDOnly) {
+      ranker.AddDoc(r->docId, std::move(r->fields));
+    } else {
+      ranker.AddDoc(r->docId, std::move(r->fields), std::move(r->content), std::move(r->attri));
+    }
+    numRankerAdded.fetch_add(1);
+    counterWatch.Notify();
+  }
+}
+
+void Engine::rankerRemoveDoc(int shard) {
+  core::Ranker& ranker = *rankers[shard];
+  while (std::optional<rankerRemoveDocReq> r = rankerRemoveDocChans[shard]->Recv()) {
+    ranker.RemoveDoc(r->docId);
+    numRankerRemoved.fetch_add(1);
+    counterWatch.Notify();
+  }
+}
+
+void Engine::rankerRank(int shard) {
+  core::Ranker& ranker = *rankers[shard];
+  while (std::optional<rankerRankReq> r = rankerRankChans[shard]->Recv()) {
+    // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
+    // after the merge.
+    types::RankOpts options = r->options;
+    if (options.MaxOutputs != 0) {
+      options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
+    }
+    options.OutputOffset = 0;
+    auto [docs, numDocs] = ranker.Rank(*r->docs, options, r->countDocsOnly);
+    r->rankerReturnChan->Send(rankerReturnReq{std::move(docs), static_cast<int64_t>(numDocs)});
+  }
+}
+
+// ---- Search.
+
+types::SearchResp Engine::Search(types::SearchReq request) {
+  mustBeInitialized();
+  std::vector<std::string> tokens = Tokens(request);
+
+  types::RankOpts rankOpts;
+  if (request.RankOpts == nullptr) {
+    rankOpts = *initOptions.DefRankOpts;
+  } else {
+    rankOpts = *request.RankOpts;
+    if (rankOpts.ScoringCriteria == nullptr) rankOpts.ScoringCriteria = initOptions.DefRankOpts->ScoringCriteria;
+  }
+
+  const int shards = initOptions.NumShards;
+  auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
+
+  indexerLookupReq lookup;
+  lookup.countDocsOnly = request.CountDocsOnly;
+  lookup.tokens = std::make_shared<const std::vector<std::string>>(tokens);
+  lookup.labels = std::make_shared<const std::vector<std::string>>(request.Labels);
+  lookup.docIds = request.DocIds;
+  lookup.options = rankOpts;
+  lookup.rankerReturnChan = returnChan;
+  lookup.orderless = request.Orderless;
+  lookup.logic = std::make_shared<const types::Logic>(request.Logic);
+  for (int shard = 0; shard < shards; ++shard) indexerLookupChans[shard]->Send(lookup);
+
+  if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);
+  return Ranks(request, rankOpts, tokens, returnChan);
+}
+
+types::SearchDoc Engine::SearchDoc(types::SearchReq request) {
+  types::SearchResp resp = Search(std::move(request));
+  types::SearchDoc out;
+  static_cast<types::BaseResp&>(out) = std::move(static_cast<types::BaseResp&>(resp));
+  if (auto* docs = std::get_if<types::ScoredDocs>(&resp.Docs)) out.Docs = std::move(*docs);
+  return out;
+}
+
+types::SearchID Engine::SearchID(types::SearchReq request) {
+  types::SearchResp resp = Search(std::move(request));
+  types::SearchID out;
+  static_cast<types::BaseResp&>(out) = std::move(static_cast<types::BaseResp&>(resp));
+  if (auto* docs = std::get_if<types::ScoredIDs>(&resp.Docs)) out.Docs = std::move(*docs);
+  return out;
+}
+
+types::SearchResp Engine::Ranks(const types::SearchReq& request, const types::RankOpts& rankOpts,
+                                const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan) {
+  Collected c = request.Timeout > 0 ? TimeOut(request, rankerReturnChan) : NotTimeOut(request, rankerReturnChan);
+  return OrderAndWindow<types::ScoredDocs>(request, rankOpts, tokens, std::move(c));
+}
+
+types::SearchResp Engine::RankID(const types::SearchReq& request, const types::RankOpts& rankOpts,
+                                 const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan) {
+  Collected c = request.Timeout > 0 ? TimeOut(request, rankerReturnChan) : NotTimeOut(request, rankerReturnChan);
+  return OrderAndWindow<types::ScoredIDs>(request, rankOpts, tokens, std::move(c));
+}
+
+Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
+  Collected c;
+  c.docs = EmptyList(initOptions.IDOnly);
+  for (int pass = 0; pass < initOptions.NumShards; ++pass) {
+    std::optional<rankerReturnReq> answer = rankerReturnChan->Recv();
+    if (!answer) break;  // the engine is going away
+    Merge(request, initOptions.IDOnly, std::move(*answer), &c);
+  }
+  return c;
+}
+
+Collected Engine::TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
+  Collected c;
+  c.docs = EmptyList(initOptions.IDOnly);
+  // The deadline is fixed once; every pass waits only for the time left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.Timeout);
+  for (int pass = 0; pass < initOptions.NumShards; ++pass) {
+    rankerReturnReq answer;
+    switch (rankerReturnChan->RecvUntil(deadline, &answer)) {
+      case base::Chan<rankerReturnReq>::RecvStatus::kOk:
+        Merge(request, initOptions.IDOnly, std::move(answer), &c);
+        break;
+      case base::Chan<rankerReturnReq>::RecvStatus::kTimeout:
+        c.isTimeout = true;
+        break;
+      case base::Chan<rankerReturnReq>::RecvStatus::kClosed:
+        return c;
+    }
+  }
+  return c;
+}
+
+}  // namespace vorl::engine

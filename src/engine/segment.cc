@@ -1,0 +1,308 @@
+// Document intake: counting and queueing, the segmenter worker and the ways
+// a document's text becomes tokens.
+#include <string_view>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "engine/core/indexer.h"
+#include "engine/engine.h"
+#include "engine/pinyin.h"
+#include "hash/murmur.h"
+#include "segmenter/segmenter.h"
+
+namespace vorl::engine {
+namespace {
+
+constexpr std::string_view kForceId = "0";
+
+// Items of `text` split at every single blank; two blanks in a row give an
+// empty item.
+std::vector<std::string> SplitAtBlanks(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t blank = text.find(' ', start);
+    if (blank == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, blank - start));
+    start = blank + 1;
+  }
+}
+
+// One item per UTF-8 sequence (an invalid byte is an item of its own).
+std::vector<std::string> SplitCharacters(std::string_view text) {
+  std::vector<std::string> out;
+  base::ForEachRune(text, [&](char32_t, size_t pos, int width) { out.emplace_back(text.substr(pos, width)); });
+  return out;
+}
+
+}  // namespace
+
+// ---- Requests.
+
+void Engine::Index(const std::string& docId, types::DocData data, bool forceUpdate) {
+  // The store keeps its own copy; the intake road takes the original.
+  const bool to_store = initOptions.UseStore && docId != kForceId;
+  types::DocData stored;
+  if (to_store) stored = data;
+  internalIndexDoc(docId, std::move(data), forceUpdate);
+  const uint32_t partition = hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
+  if (to_store) storeIndexDocChans[partition]->Send(storeIndexDocReq{docId, std::move(stored)});
+}
+
+void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
+  mustBeInitialized();
+  if (docId != kForceId) numIndexingReqs.fetch_add(1);
+  if (force) numForceUpdatingReqs.fetch_add(1);
+  std::string key;
+  key.reserve(docId.size() + data.Content.size());
+  key.append(docId).append(data.Content);
+  segmenterChan->Send(segmenterReq{docId, hash::Sum32(key), std::move(data), force});
+}
+
+void Engine::RemoveDoc(const std::string& docId, bool forceUpdate) {
+  mustBeInitialized();
+  const bool is_force_id = docId == kForceId;
+  if (!is_force_id) numRemovingReqs.fetch_add(1);
+  if (forceUpdate) numForceUpdatingReqs.fetch_add(1);
+  for (int shard = 0; shard < initOptions.NumShards; ++shard) {
+    indexerRemoveDocChans[shard]->Send(indexerRemoveDocReq{docId, forceUpdate});
+    if (!is_force_id) rankerRemoveDocChans[shard]->Send(rankerRemoveDocReq{docId});
+  }
+  if (initOptions.UseStore && !is_force_id) {
+    const uint32_t partition = hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
+    std::lock_guard<std::mutex> lock(tasksMu);
+    tasks.emplace_back([this, docId, partition] { storeRemoveDoc(docId, partition); });
+  }
+}
+
+bool Engine::HasDoc(const std::string& docId) const {
+  for (const auto& indexer : indexers) {
+    if (indexer->HasDoc(docId)) return true;
+  }
+  return false;
+}
+
+// ---- Segmenter worker.
+
+void Engine::segmenterWorker() {
+  const int shards = initOptions.NumShards;
+  while (std::optional<segmenterReq> r = segmenterChan->Recv()) {
+    segmenterReq& request = *r;
+    if (request.docId == kForceId) {
+      if (request.forceUpdate) {
+        for (int shard = 0; shard < shards; ++shard) {
+          if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{nullptr, true})) return;
+        }
+      }
+      continue;
+    }
+    const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
+    std::shared_ptr<const types::DocIndex> doc = buildDocIndex(request);
+    if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{std::move(doc), request.forceUpdate})) return;
+    if (request.forceUpdate) {
+      for (int other = 0; other < shards; ++other) {
+        if (other == shard) continue;
+        if (!indexerAddDocChans[other]->Send(indexerAddDocReq{nullptr, true})) return;
+      }
+    }
+    if (!rankerAddDocChans[shard]->Send(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
+                                                        std::move(request.data.Content),
+                                                        std::move(request.data.Attri)})) {
+      return;
+    }
+  }
+}
+
+std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request) const {
+  TokensMap map = makeTokensMap(request);
+  // Labels are search terms without positions; they do not count as tokens.
+  for (const std::string& label : request.data.Labels) {
+    if ((initOptions.NotUseZem || !stopTokens.IsStopToken(label)) && !map.tokens.contains(label)) {
+      map.tokens.emplace(label, types::Locations{});
+    }
+  }
+  auto doc = std::make_shared<types::DocIndex>();
+  doc->DocId = request.docId;
+  doc->TokenLen = static_cast<float>(map.numTokens);
+  doc->Keywords.reserve(map.tokens.size());
+  for (auto& [text, starts] : map.tokens) {
+    types::KeywordIndex& k = doc->Keywords.emplace_back();
+    k.Text = text;
+    k.Frequency = static_cast<float>(starts.size());
+    k.Starts = std::move(starts);
+  }
+  return doc;
+}
+
+std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::string& docId,
+                                                                   const types::DocData& data) const {
+  return buildDocIndex(segmenterReq{docId, 0, data, false});
+}
+
+// ---- Token maps.
+
+void Engine::applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const {
+  for (const types::TokenData& t : tokens) {
+    if (!stopTokens.IsStopToken(t.Text)) out->tokens[t.Text] = t.Locations;
+  }
+}
+
+int64_t Engine::applySegmentation(const std::string& text, TokensMap* out) const {
+  const segmenter::SegmentList segments = segmenter->internalSegment(text, initOptions.ZemMode);
+  for (const segmenter::Segment& seg : segments) {
+    std::string word = segmenter::Join(seg.Token().text);
+    if (stopTokens.IsStopToken(word)) continue;
+    out->tokens[std::move(word)].push_back(seg.Start());
+  }
+  return static_cast<int64_t>(segments.size());
+}
+
+TokensMap Engine::makeTokensMap(const segmenterReq& request) const {
+  const std::string& content = request.data.Content;
+  TokensMap map;
+  if (!initOptions.NotUseZem || initOptions.Using != 0) {
+    map = segmenterData(request);
+  } else {
+    if (!content.empty()) map = defaultTokens(base::ToLower(content));
+    applySuppliedTokens(request.data.Tokens, &map);
+    map.numTokens += static_cast<int64_t>(request.data.Tokens.size());
+  }
+
+  if (initOptions.PinYin) {
+    const std::vector<std::string> forms = PinYin(content);
+    for (size_t i = 0; i < forms.size(); ++i) {
+      if (!stopTokens.IsStopToken(forms[i])) map.tokens[forms[i]] = types::Locations{static_cast<int64_t>(i)};
+    }
+    map.numTokens += static_cast<int64_t>(forms.size());
+  }
+  return map;
+}
+
+TokensMap Engine::segmenterData(const segmenterReq& request) const {
+  const std::string& content = request.data.Content;
+  const std::vector<types::TokenData>& supplied = request.data.Tokens;
+  const int u = initOptions.Using;
+  TokensMap map;
+  if (u == 0 && !content.empty()) {
+    map.numTokens = applySegmentation(content, &map);
+    applySuppliedTokens(supplied, &map);
+    map.numTokens += static_cast<int64_t>(supplied.size());
+  } else if (u == 1 && !content.empty()) {
+    map.numTokens = applySegmentation(content, &map);
+  } else if (u == 2 || ((u == 1 || u == 3) && content.empty())) {
+    applySuppliedTokens(supplied, &map);
+    map.numTokens = static_cast<int64_t>(supplied.size());
+  } else {
+    map = splitData(request);
+  }
+  return map;
+}
+
+TokensMap Engine::splitData(const segmenterReq& request) const {
+  const std::string& content = request.data.Content;
+  const int u = initOptions.Using;
+  TokensMap map;
+  if (!content.empty()) {
+    const std::string lowered = base::ToLower(content);
+    if (u == 3) map.numTokens = applySegmentation(lowered, &map);
+    if (u == 4) map = defaultTokens(lowered);
+    if (u != 4) {
+      const std::vector<std::string> chars = SplitCharacters(lowered);
+      TokensMap split;
+      ForSplitData(chars, chars.size(), &split);
+      for (auto& [text, positions] : split.tokens) map.tokens[text] = std::move(positions);
+      map.numTokens += split.numTokens;
+    }
+  }
+  applySuppliedTokens(request.data.Tokens, &map);
+  map.numTokens += static_cast<int64_t>(request.data.Tokens.size());
+  return map;
+}
+
+TokensMap Engine::defaultTokens(const std::string& content) const {
+  const std::vector<std::string> items = SplitAtBlanks(content);
+  TokensMap map;
+  ForSplitData(items, items.size(), &map);
+  return map;
+}
+
+void Engine::ForSplitData(const std::vector<std::string>& strData, size_t num, TokensMap* out) const {
+  int64_t numTokens = 0;
+  std::string splitStr;
+  const size_t n = std::min(num, strData.size());
+  auto add = [&](const std::string& key) {
+    if (stopTokens.IsStopToken(key)) return;
+    ++numTokens;
+    out->tokens[key].push_back(numTokens);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& s = strData[i];
+    if (s.empty()) continue;
+    add(s);
+    splitStr += s;
+    add(splitStr);
+    if (initOptions.Using == 6) {
+      std::string splitsStr;
+      for (size_t j = i + 1; j < strData.size(); ++j) {
+        splitsStr += strData[j];
+        add(splitsStr);
+      }
+    }
+  }
+  out->numTokens = numTokens;
+}
+
+// ---- Query side.
+
+std::vector<std::string> Engine::Segment(const std::string& content) const {
+  std::vector<std::string> words =
+      initOptions.ZemMode ? segmenter->CutSearch(content, {initOptions.Hmm}) : segmenter->Cut(content, {initOptions.Hmm});
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (std::string& w : words) {
+    if (!stopTokens.IsStopToken(w)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<std::string> Engine::Tokens(const types::SearchReq& request) const {
+  std::vector<std::string> out;
+  if (!request.Text.empty()) {
+    const std::string lowered = base::ToLower(request.Text);
+    out = initOptions.NotUseZem ? SplitAtBlanks(lowered) : Segment(lowered);
+  }
+  out.insert(out.end(), request.Tokens.begin(), request.Tokens.end());
+  return out;
+}
+
+std::vector<std::string> Engine::PinYin(const std::string& hans) const {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& s) {
+    if (!stopTokens.IsStopToken(s)) out.push_back(s);
+  };
+  std::string prefix;
+  for (const std::string& c : SplitCharacters(hans)) {
+    add(c);
+    prefix += c;
+    add(prefix);
+  }
+  if (!initOptions.NotUseZem) {
+    for (std::string& w : Segment(hans)) out.push_back(std::move(w));
+  }
+  std::string all, initials;
+  for (const std::string& syllable : PinyinSyllables(hans)) {
+    all += syllable;
+    add(all);
+    if (!syllable.empty()) {
+      initials += syllable[0];
+      add(initials);
+    }
+  }
+  return out;
+}
+
+}  // namespace vorl::engine

@@ -1,0 +1,364 @@
+// Engine life cycle, worker topology, counters and document intake.
+#include "engine/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/types/search_response.h"
+#include "segmenter/segmenter.h"
+#include "engine_test_util.h"
+
+namespace vorl::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using testing_util::Doc;
+using testing_util::KeywordMap;
+using testing_util::SmallOpts;
+using testing_util::StartEngine;
+using Map = std::map<std::string, types::Locations>;
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// ---- Life cycle.
+
+TEST(EngineTest, StartsTheWorkersOfTheTableAndJoinsThemOnDestruction) {
+  const int before = testing_util::ThreadCount();
+  types::EngineOpts o = SmallOpts(3);
+  o.NumZemThreads = 2;
+  o.NumIndexerThreads = 2;
+  o.NumRankerThreads = 3;
+  {
+    auto e = StartEngine(o);
+    // 2 segmenter workers; per shard add, remove, ranker add, ranker remove,
+    // 2 lookup and 3 rank workers.
+    EXPECT_EQ(testing_util::ThreadCount() - before, 2 + 3 * (4 + 2 + 3));
+    EXPECT_EQ(e->options().NumShards, 3);
+    EXPECT_EQ(e->options().StoreShards, 8);  // defaulted
+  }
+  EXPECT_EQ(testing_util::ThreadCount(), before);
+}
+
+TEST(EngineTest, HundredEnginesLeaveNoThreadBehind) {
+  const int before = testing_util::ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    types::EngineOpts o = SmallOpts(2);
+    o.NotUseZem = true;
+    Engine e;
+    e.Init(o);
+    e.Index("doc" + std::to_string(i), Doc("a b"));
+    if (i % 2 == 0) e.Flush();  // half of them are destroyed with work in flight
+  }
+  EXPECT_EQ(testing_util::ThreadCount(), before);
+}
+
+TEST(EngineTest, LogsDictionaryDefaultAndMemoryCheck) {
+  ::testing::internal::CaptureStderr();
+  {
+    // An attached segmenter: no dictionary message, no load.
+    Engine e;
+    e.WithZem(segmenter::Segmenter());
+    types::EngineOpts o = SmallOpts(1);
+    o.ZemDict.clear();
+    e.Init(o);
+  }
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, Not(HasSubstr("Dictionary file path is empty")));
+  EXPECT_THAT(out, MatchesRegex("(.|\n)*[0-9/]{10} [0-9:]{8} Check virtualMemory...\n"
+                                "[0-9/]{10} [0-9:]{8} Total: [0-9]+, Free: [0-9]+, "
+                                "UsedPercent: [0-9]+\\.[0-9]{6}%\n(.|\n)*"));
+}
+
+TEST(EngineTest, NotUseZemReadsNeitherDictionaryNorStopTokens) {
+  types::EngineOpts o = SmallOpts(1);
+  o.NotUseZem = true;
+  o.ZemDict.clear();
+  o.StopTokenFile = "/nonexistent/stop.txt";  // would be fatal if read
+  ::testing::internal::CaptureStderr();
+  auto e = StartEngine(o);
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, Not(HasSubstr("Dictionary file path is empty")));
+  EXPECT_THAT(e->Segment("中国人民"), IsEmpty());
+}
+
+TEST(EngineDeathTest, MisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Engine e;
+        e.Init(SmallOpts(1));
+        e.Init(SmallOpts(1));
+      },
+      ::testing::ExitedWithCode(1), "Do not re-initialize the engine.\n$");
+  EXPECT_EXIT(
+      {
+        Engine e;
+        e.Init(SmallOpts(1));
+        e.WithZem(segmenter::Segmenter());
+      },
+      ::testing::ExitedWithCode(1),
+      "Do not re-initialize the engine, \n\t\t\tWithZem should call before initialize the engine.\n$");
+  EXPECT_EXIT(Engine().Index("a", Doc("x")), ::testing::ExitedWithCode(1),
+              "The engine must be initialized first.\n$");
+  EXPECT_EXIT(Engine().RemoveDoc("a"), ::testing::ExitedWithCode(1), "The engine must be initialized first.\n$");
+  EXPECT_EXIT(Engine().Search(types::SearchReq{}), ::testing::ExitedWithCode(1),
+              "The engine must be initialized first.\n$");
+  EXPECT_EXIT(
+      {
+        types::EngineOpts o = SmallOpts(1);
+        o.StopTokenFile = "/nonexistent/stop.txt";
+        Engine().Init(o);
+      },
+      ::testing::ExitedWithCode(1), "Open stop token file error: .*/nonexistent/stop.txt.*\n$");
+}
+
+// ---- Flush and counters.
+
+TEST(EngineTest, FlushSendsOneForceUpdatePerCallAndWaitsForEveryShard) {
+  auto e = StartEngine(SmallOpts(4));
+  e->Flush();
+  EngineCounters c = e->Counters();
+  EXPECT_EQ(c.numForceUpdatingReqs, 1u);
+  EXPECT_EQ(c.numDocsForceUpdated, 4u);
+  EXPECT_EQ(c.numIndexingReqs, 0u);
+  e->FlushIndex();
+  c = e->Counters();
+  EXPECT_EQ(c.numForceUpdatingReqs, 2u);
+  EXPECT_EQ(c.numDocsForceUpdated, 8u);
+}
+
+TEST(EngineTest, ReservedIdZeroOnlyCarriesForceUpdates) {
+  auto e = StartEngine(SmallOpts(3));
+  e->Index("0", Doc("中国"));  // no flag: nothing at all
+  e->RemoveDoc("0");           // no flag: reaches the shards, counts nothing
+  e->Flush();
+  EngineCounters c = e->Counters();
+  EXPECT_EQ(c.numIndexingReqs, 0u);
+  EXPECT_EQ(c.numDocsIndexed, 0u);
+  EXPECT_EQ(c.numRemovingReqs, 0u);
+  EXPECT_EQ(c.numDocsRemoved, 0u);
+  EXPECT_FALSE(e->HasDoc("0"));
+
+  e->Index("0", Doc(""), true);
+  e->RemoveDoc("0", true);
+  e->Flush();
+  c = e->Counters();
+  EXPECT_EQ(c.numForceUpdatingReqs, 4u);  // two flushes and two flagged calls
+  EXPECT_EQ(c.numDocsForceUpdated, 4u * 3);
+}
+
+TEST(EngineTest, ForcedDocumentMakesEveryShardMerge) {
+  auto e = StartEngine(SmallOpts(4));
+  e->Index("a", Doc("中国"));
+  e->Index("b", Doc("人民"));
+  e->Index("c", Doc("银行"), true);
+  // Wait for the forced document's confirmations without a Flush.
+  for (int i = 0; i < 5000 && e->Counters().numDocsForceUpdated < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EngineCounters c = e->Counters();
+  EXPECT_EQ(c.numDocsForceUpdated, 4u);  // exactly once per shard
+  EXPECT_EQ(c.numForceUpdatingReqs, 1u);
+  // c's own shard merged it on the flag it carried.
+  EXPECT_TRUE(e->HasDoc("c"));
+  e->Flush();
+  EXPECT_TRUE(e->HasDoc("a"));
+  EXPECT_TRUE(e->HasDoc("b"));
+  c = e->Counters();
+  EXPECT_EQ(c.numIndexingReqs, 3u);
+  EXPECT_EQ(c.numDocsIndexed, 3u);
+}
+
+TEST(EngineTest, IndexRemoveAndCounters) {
+  auto e = StartEngine(SmallOpts(3));
+  e->Index("a", Doc("中国人民"));
+  e->IndexDoc("b", Doc("银行"));
+  e->Index("c", Doc(""));  // no keywords, still one indexed document
+  e->Flush();
+  EXPECT_TRUE(e->HasDoc("a"));
+  EXPECT_TRUE(e->HasDoc("b"));
+  EXPECT_TRUE(e->HasDoc("c"));
+  EXPECT_FALSE(e->HasDoc("d"));
+  EXPECT_EQ(e->NumDocsIndexed(), 3u);
+  EXPECT_EQ(e->NumIndexed(), 3u);
+  // a: 中国, 人民; b: 银行; c: none.
+  EXPECT_EQ(e->NumTokenIndexAdded(), 3u);
+  EXPECT_EQ(e->NumTokenAdded(), 3u);
+
+  e->RemoveDoc("a");
+  e->Flush();
+  EXPECT_FALSE(e->HasDoc("a"));
+  EXPECT_TRUE(e->HasDoc("b"));
+  EngineCounters c = e->Counters();
+  EXPECT_EQ(c.numRemovingReqs, 1u);
+  EXPECT_EQ(e->NumDocsRemoved(), 3u);  // once per shard
+  EXPECT_EQ(e->NumRemoved(), 3u);
+  e->Close();
+  EXPECT_EQ(e->Counters().numForceUpdatingReqs, 3u);
+}
+
+TEST(EngineTest, UsedMemAndDiskAreDifferencesSinceStart) {
+  Engine e;
+  int64_t mem = -1, disk = -1;
+  ASSERT_TRUE(e.UsedMem(&mem).ok());
+  ASSERT_TRUE(e.UsedDisk(&disk).ok());
+  // Both are differences, so far below the machine's totals.
+  EXPECT_LT(std::llabs(mem), int64_t{1} << 40);
+  EXPECT_LT(std::llabs(disk), int64_t{1} << 40);
+}
+
+// ---- Tokens of a document.
+
+struct UsingCase {
+  const char* name;
+  bool not_use_zem;
+  int using_mode;
+  std::string content;
+  std::vector<types::TokenData> supplied;
+  Map want;
+  float want_len;
+};
+
+TEST(EngineTest, UsingModesBuildTheDocumentTokens) {
+  const UsingCase cases[] = {
+      {"split mode, characters and prefixes", false, 5, "ab", {}, {{"a", {1, 2}}, {"b", {3}}, {"ab", {4}}}, 4},
+      {"split mode 6 adds runs from the next character",
+       false,
+       6,
+       "ab",
+       {},
+       {{"a", {1, 2}}, {"b", {3, 4}}, {"ab", {5}}},
+       5},
+      {"split mode lowers fully", false, 7, "ÄB", {}, {{"ä", {1, 2}}, {"b", {3}}, {"äb", {4}}}, 4},
+      {"blank split: words and running concatenations",
+       false,
+       4,
+       "x y",
+       {},
+       {{"x", {1, 2}}, {"y", {3}}, {"xy", {4}}},
+       4},
+      {"no dictionary, mode 0 splits at blanks; two blanks give an empty item",
+       true,
+       0,
+       "X  y",
+       {{"t", {9}}},
+       {{"x", {1, 2}}, {"y", {3}}, {"xy", {4}}, {"t", {9}}},
+       5},
+      {"dictionary cut with byte offsets, supplied token replaces a segment",
+       false,
+       0,
+       "中国 人民中国",
+       {{"人民", {42}}},
+       {{"中国", {0, 13}}, {" ", {6}}, {"人民", {42}}},
+       5},
+      {"mode 1 ignores supplied tokens", false, 1, "中国", {{"z", {1}}}, {{"中国", {0}}}, 1},
+      {"mode 2 takes supplied tokens only", false, 2, "中国", {{"z", {1, 5}}}, {{"z", {1, 5}}}, 1},
+      {"mode 1 with empty text takes supplied tokens", false, 1, "", {{"z", {3}}}, {{"z", {3}}}, 1},
+      {"mode 3: cut of the lowered text, then characters and prefixes replace",
+       false,
+       3,
+       "中国",
+       {},
+       {{"中国", {4}}, {"中", {1, 2}}, {"国", {3}}},
+       5},
+      {"empty text: no keywords", false, 0, "", {}, {}, 0},
+  };
+  for (const UsingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    types::EngineOpts o = SmallOpts(1);
+    o.NotUseZem = c.not_use_zem;
+    o.Using = c.using_mode;
+    auto e = StartEngine(o);
+    types::DocData d = Doc(c.content);
+    d.Tokens = c.supplied;
+    auto doc = e->TEST_BuildDocIndex("id", d);
+    EXPECT_EQ(doc->DocId, "id");
+    EXPECT_EQ(KeywordMap(*doc), c.want);
+    EXPECT_EQ(doc->TokenLen, c.want_len);
+  }
+}
+
+TEST(EngineTest, LabelsAndStopTokens) {
+  types::EngineOpts o = SmallOpts(1);
+  o.StopTokenFile = WriteFile("engine_stop.txt", "人民\nstop\n");
+  auto e = StartEngine(o);
+  types::DocData d = Doc("中国人民");
+  d.Labels = {"中国", "新", "stop"};
+  d.Tokens = {{"stop", {7}}, {"t", {8}}};
+  auto doc = e->TEST_BuildDocIndex("id", d);
+  // A label already present is not added again; a new one has no starts;
+  // stop tokens are left out but still counted.
+  EXPECT_EQ(KeywordMap(*doc), (Map{{"中国", {0}}, {"新", {}}, {"t", {8}}}));
+  EXPECT_EQ(doc->TokenLen, 4);  // two segments, two supplied tokens
+
+  EXPECT_THAT(e->Segment("中国人民"), ElementsAre("中国"));
+}
+
+TEST(EngineTest, SegmenterLowersOnlyAsciiWhileQueriesLowerFully) {
+  auto e = StartEngine(SmallOpts(1));
+  auto doc = e->TEST_BuildDocIndex("id", Doc("Äpfel ABC"));
+  Map keys = KeywordMap(*doc);
+  EXPECT_TRUE(keys.contains("abc"));
+  bool capital_kept = false;
+  for (const auto& [k, v] : keys) capital_kept = capital_kept || k.find("Ä") != std::string::npos;
+  EXPECT_TRUE(capital_kept);
+  types::SearchReq req;
+  req.Text = "Äpfel";
+  for (const std::string& t : e->Tokens(req)) EXPECT_EQ(t.find("Ä"), std::string::npos) << t;
+}
+
+TEST(EngineTest, TokensOfARequest) {
+  types::EngineOpts split = SmallOpts(1);
+  split.NotUseZem = true;
+  auto plain = StartEngine(split);
+  auto cut = StartEngine(SmallOpts(1));
+
+  types::SearchReq req;
+  req.Tokens = {"x", "y"};
+  EXPECT_THAT(plain->Tokens(req), ElementsAre("x", "y"));
+  req.Text = "A B";
+  EXPECT_THAT(plain->Tokens(req), ElementsAre("a", "b", "x", "y"));
+  req.Text = "A  B";
+  EXPECT_THAT(plain->Tokens(req), ElementsAre("a", "", "b", "x", "y"));
+  req.Text = "中国人民";
+  EXPECT_THAT(cut->Tokens(req), ElementsAre("中国", "人民", "x", "y"));
+}
+
+TEST(EngineTest, PinYinForms) {
+  types::EngineOpts o = SmallOpts(1);
+  o.NotUseZem = true;
+  auto e = StartEngine(o);
+  EXPECT_THAT(e->PinYin("中国"),
+              ElementsAre("中", "中", "国", "中国", "zhong", "z", "zhongguo", "zg"));
+
+  types::EngineOpts with_cut = SmallOpts(1);
+  with_cut.PinYin = true;
+  with_cut.Using = 2;  // only supplied tokens, so the map shows the pinyin forms
+  auto p = StartEngine(with_cut);
+  EXPECT_THAT(p->PinYin("中国"),
+              ElementsAre("中", "中", "国", "中国", "中国", "zhong", "z", "zhongguo", "zg"));
+  auto doc = p->TEST_BuildDocIndex("id", Doc("中国"));
+  // The last position of a repeated form wins.
+  EXPECT_EQ(KeywordMap(*doc), (Map{{"中", {1}},
+                                   {"国", {2}},
+                                   {"中国", {4}},
+                                   {"zhong", {5}},
+                                   {"z", {6}},
+                                   {"zhongguo", {7}},
+                                   {"zg", {8}}}));
+  EXPECT_EQ(doc->TokenLen, 9);
+}
+
+}  // namespace
+}  // namespace vorl::engine

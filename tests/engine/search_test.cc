@@ -1,0 +1,255 @@
+// The search pipeline: fan-out, lookup and rank workers, merge, order,
+// window, the unordered and counting roads, and the deadline.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/types/scoring_criteria.h"
+#include "engine/types/search_response.h"
+#include "engine_test_util.h"
+
+namespace vorl::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing_util::Doc;
+using testing_util::Ids;
+using testing_util::SmallOpts;
+using testing_util::StartEngine;
+
+// Scores a document by its Fields["score"], so tests fix the order.
+class FieldScore : public types::ScoringCriteria {
+ public:
+  std::vector<float> Score(const types::IndexedDoc&, const types::Value& fields) const override {
+    return {fields.value("score", 0.0f)};
+  }
+};
+
+// FieldScore that takes its time on documents marked "slow".
+class SlowFieldScore : public FieldScore {
+ public:
+  std::vector<float> Score(const types::IndexedDoc& doc, const types::Value& fields) const override {
+    if (fields.value("slow", false)) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return FieldScore::Score(doc, fields);
+  }
+};
+
+std::shared_ptr<types::RankOpts> Opts(int offset, int max, bool reverse = false,
+                                      std::shared_ptr<const types::ScoringCriteria> criterion = nullptr) {
+  auto o = std::make_shared<types::RankOpts>();
+  o->ScoringCriteria = std::move(criterion);
+  o->OutputOffset = offset;
+  o->MaxOutputs = max;
+  o->ReverseOrder = reverse;
+  return o;
+}
+
+types::SearchReq Query(std::string text, std::shared_ptr<const types::RankOpts> opts = nullptr) {
+  types::SearchReq r;
+  r.Text = std::move(text);
+  r.RankOpts = std::move(opts);
+  return r;
+}
+
+// Eight documents holding "w" over three shards; d<i> scores 8 - i, so the
+// best-first order is d0 .. d7. "z" is in d0 only.
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(false); }
+
+  void Start(bool id_only, std::shared_ptr<types::RankOpts> def = nullptr) {
+    engine_.reset();
+    types::EngineOpts o = SmallOpts(3);
+    o.NotUseZem = true;
+    o.Using = 2;  // supplied tokens only
+    o.IDOnly = id_only;
+    o.DefRankOpts = def ? def : Opts(0, 0, false, std::make_shared<FieldScore>());
+    engine_ = StartEngine(o);
+    for (int i = 0; i < 8; ++i) {
+      types::DocData d = Doc("text of d" + std::to_string(i));
+      d.Tokens = {{"w", {1}}};
+      if (i == 0) d.Tokens.push_back({"z", {2}});
+      d.Fields = {{"score", 8 - i}};
+      d.Attri = {{"n", i}};
+      engine_->Index("d" + std::to_string(i), d);
+    }
+    engine_->Flush();
+  }
+
+  std::vector<std::string> All() const {
+    return {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"};
+  }
+
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(SearchTest, MergesShardsBestFirstWithStoredDocuments) {
+  types::SearchResp r = engine_->Search(Query("w"));
+  ASSERT_TRUE(std::holds_alternative<types::ScoredDocs>(r.Docs));
+  const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+  EXPECT_EQ(Ids(docs), All());
+  EXPECT_EQ(r.NumDocs, 8);
+  EXPECT_FALSE(r.Timeout);
+  EXPECT_THAT(r.Tokens, ElementsAre("w"));
+  for (size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(docs[i].Content, "text of d" + std::to_string(i));
+    EXPECT_EQ(docs[i].Attri["n"], static_cast<int>(i));
+    EXPECT_THAT(docs[i].Scores, ElementsAre(8.0f - i));
+  }
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("z")).Docs), ElementsAre("d0"));
+}
+
+TEST_F(SearchTest, WindowIsCutAfterTheMerge) {
+  struct Case {
+    int offset, max;
+    bool reverse;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, 0, false, All()},
+      {1, 3, false, {"d1", "d2", "d3"}},  // each shard ships its best 4
+      {2, 0, false, {"d2", "d3", "d4", "d5", "d6", "d7"}},
+      {0, 5, false, {"d0", "d1", "d2", "d3", "d4"}},
+      {7, 5, false, {"d7"}},
+      {8, 0, false, {}},
+      {20, 3, false, {}},
+      {-2, 2, false, {"d0", "d1"}},  // negative counts read as 0
+      {0, 0, true, {"d7", "d6", "d5", "d4", "d3", "d2", "d1", "d0"}},
+      {1, 2, true, {"d6", "d5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " max " << c.max << " reverse " << c.reverse);
+    // No criterion in the request: the engine's default criterion scores.
+    types::SearchDoc r = engine_->SearchDoc(Query("w", Opts(c.offset, c.max, c.reverse)));
+    EXPECT_THAT(Ids(r.Docs), ElementsAreArray(c.want));
+    EXPECT_EQ(r.NumDocs, 8);
+  }
+}
+
+TEST_F(SearchTest, EngineDefaultWindowAppliesWhenRequestHasNone) {
+  Start(false, Opts(0, 2, false, std::make_shared<FieldScore>()));
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w")).Docs), ElementsAre("d0", "d1"));
+  // A request's own options replace the default window.
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w", Opts(0, 5))).Docs), ElementsAre("d0", "d1", "d2", "d3", "d4"));
+}
+
+TEST_F(SearchTest, CountOnlyAndOrderlessSkipTheRanker) {
+  types::SearchReq count = Query("w", Opts(1, 1));
+  count.CountDocsOnly = true;
+  types::SearchResp r = engine_->Search(count);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(r.Docs));
+  EXPECT_EQ(r.NumDocs, 8);
+  EXPECT_THAT(r.Tokens, ElementsAre("w"));
+
+  types::SearchReq orderless = Query("w", Opts(1, 1));
+  orderless.Orderless = true;
+  r = engine_->Search(orderless);
+  const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+  EXPECT_THAT(Ids(docs), ::testing::UnorderedElementsAreArray(All()));  // no window either
+  EXPECT_EQ(r.NumDocs, 8);
+  for (const types::ScoredDoc& d : docs) {
+    EXPECT_THAT(d.Scores, IsEmpty());
+    EXPECT_EQ(d.Content, "");
+    EXPECT_TRUE(d.Attri.is_null());
+  }
+}
+
+TEST_F(SearchTest, NothingFound) {
+  for (const char* text : {"", "nothing"}) {
+    types::SearchResp r = engine_->Search(Query(text));
+    ASSERT_TRUE(std::holds_alternative<types::ScoredDocs>(r.Docs)) << text;
+    EXPECT_THAT(std::get<types::ScoredDocs>(r.Docs), IsEmpty());
+    EXPECT_EQ(r.NumDocs, 0);
+    EXPECT_FALSE(r.Timeout);
+  }
+  EXPECT_THAT(engine_->Search(Query("")).Tokens, IsEmpty());
+}
+
+TEST_F(SearchTest, IdOnlyEngineAnswersWithIds) {
+  Start(true);
+  types::SearchResp r = engine_->Search(Query("w", Opts(0, 3)));
+  ASSERT_TRUE(std::holds_alternative<types::ScoredIDs>(r.Docs));
+  EXPECT_THAT(Ids(std::get<types::ScoredIDs>(r.Docs)), ElementsAre("d0", "d1", "d2"));
+  EXPECT_TRUE(std::holds_alternative<types::ScoredIDs>(engine_->Search(Query("nothing")).Docs));
+
+  EXPECT_THAT(Ids(engine_->SearchID(Query("z")).Docs), ElementsAre("d0"));
+  // A call of the other kind gets an empty list but the full response.
+  types::SearchDoc wrong = engine_->SearchDoc(Query("w"));
+  EXPECT_THAT(wrong.Docs, IsEmpty());
+  EXPECT_EQ(wrong.NumDocs, 8);
+}
+
+TEST_F(SearchTest, RemovedDocumentsAreNotFound) {
+  engine_->RemoveDoc("d0");
+  engine_->RemoveDoc("d3");
+  engine_->Flush();
+  types::SearchDoc r = engine_->SearchDoc(Query("w"));
+  EXPECT_THAT(Ids(r.Docs), ElementsAre("d1", "d2", "d4", "d5", "d6", "d7"));
+  EXPECT_EQ(r.NumDocs, 6);
+  EXPECT_THAT(engine_->SearchDoc(Query("z")).Docs, IsEmpty());
+}
+
+TEST(SearchDeadlineTest, SlowShardIsLeftOutAfterTheDeadline) {
+  types::EngineOpts o = SmallOpts(2);
+  o.NotUseZem = true;
+  o.Using = 2;
+  o.DefRankOpts = Opts(0, 0, false, std::make_shared<SlowFieldScore>());
+  auto e = StartEngine(o);
+  // Documents in the slow document's shard wait with it; the rest answer.
+  const int n = 12;
+  for (int i = 0; i < n; ++i) {
+    types::DocData d = Doc("doc " + std::to_string(i));
+    d.Tokens = {{"w", {1}}};
+    d.Fields = {{"score", i}, {"slow", i == 0}};
+    e->Index("d" + std::to_string(i), d);
+  }
+  e->Flush();
+
+  types::SearchReq req = Query("w");
+  req.Timeout = 200;
+  const auto start = std::chrono::steady_clock::now();
+  types::SearchDoc r = e->SearchDoc(req);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.Timeout);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1200));  // did not wait for the slow shard
+  EXPECT_LT(r.NumDocs, n);
+  EXPECT_EQ(r.NumDocs, static_cast<int64_t>(r.Docs.size()));
+  for (const auto& d : r.Docs) EXPECT_NE(d.DocId, "d0");
+
+  // A deadline long enough for every shard gives the whole result.
+  req.Timeout = 20000;
+  r = e->SearchDoc(req);
+  EXPECT_FALSE(r.Timeout);
+  EXPECT_EQ(r.NumDocs, n);
+  EXPECT_EQ(r.Docs.size(), static_cast<size_t>(n));
+}
+
+TEST(SearchBm25Test, DefaultRoadOrdersByBm25AndCarriesContent) {
+  types::EngineOpts o = SmallOpts(3);
+  auto e = StartEngine(o);
+  e->Index("a", Doc("中国人民银行"));
+  e->Index("b", Doc("中国中国中国"));
+  e->Index("c", Doc("人民"));
+  e->Index("d", Doc("中国 银行 人民 中国"));
+  e->Flush();
+  types::SearchResp r = e->Search(Query("中国"));
+  const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+  EXPECT_THAT(Ids(docs), ::testing::UnorderedElementsAre("a", "b", "d"));
+  EXPECT_EQ(r.NumDocs, 3);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(docs[i].Scores.size(), 1u);
+    EXPECT_GT(docs[i].Scores[0], 0);
+    if (i > 0) {
+      EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
+    }
+    EXPECT_FALSE(docs[i].Content.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vorl::engine
