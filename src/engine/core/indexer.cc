@@ -83,23 +83,26 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
     // version: apply the pending removals and merge before parking more.
     DocsIndex batch = TakeAddBatch(true);
     lock.unlock();
-    types::SortDocsIndex(&batch);
-    AddDocs(batch);
+    MergeBatch(&batch);
     lock.lock();
   }
   if (doc != nullptr) addCache_.push_back(std::move(doc));
   if (addCache_.size() < docCacheSize_ && !forceUpdate) return;
   DocsIndex batch = TakeAddBatch(forceUpdate);
   lock.unlock();
+  MergeBatch(&batch);
+}
+
+void Indexer::MergeBatch(DocsIndex* batch) {
   if (beforeMergeHook_) beforeMergeHook_();
   // Stable, so that of several versions of one id parked in this shard the
   // one that arrived last is merged.
-  std::stable_sort(batch.begin(), batch.end(),
+  std::stable_sort(batch->begin(), batch->end(),
                    [](const std::shared_ptr<const DocIndex>& a,
                       const std::shared_ptr<const DocIndex>& b) {
                      return types::DocIdLess(a->DocId, b->DocId);
                    });
-  AddDocs(batch);
+  AddDocs(*batch);
 }
 
 DocsIndex Indexer::TakeAddBatch(bool forceUpdate) {

@@ -171,6 +171,9 @@ class Indexer {
   // Runs the flush scan over the add cache and takes out the batch to merge.
   // REQUIRES: addCacheLock_ held for writing.
   types::DocsIndex TakeAddBatch(bool forceUpdate);
+  // Sorts a batch taken out of the add cache and merges it.
+  // REQUIRES: addCacheLock_ not held.
+  void MergeBatch(types::DocsIndex* batch);
 
   LookupResult internalLookup(const std::vector<std::string>& keywords,
                               const std::vector<std::string>& tokens,
