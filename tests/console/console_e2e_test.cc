@@ -47,7 +47,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Runs vorl with `args` in folder `cwd`, `input` on standard input.
-RunResult Run(const std::string& cwd, const std::vector<std::string>& args, const std::string& input) {
+RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, const std::string& input) {
   TempTree io;
   const std::string in_path = io.Write("in", input);
   const std::string out_path = io.Path("out");
@@ -144,7 +144,7 @@ class ConsoleE2E : public ::testing::Test {
 };
 
 TEST_F(ConsoleE2E, IndexesAndAnswersWithIdsAndSnippets) {
-  RunResult r = Run(work_.root(), {tree_.root()}, "预算\n财务\nplan\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {tree_.root()}, "预算\n财务\nplan\n:stop\n");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
@@ -160,7 +160,7 @@ TEST_F(ConsoleE2E, IndexesAndAnswersWithIdsAndSnippets) {
 
 TEST_F(ConsoleE2E, OnlyTheExactStopLineEndsTheLoop) {
   // A lone carriage return stays in the query, so ":stop\r:stop" is no stop.
-  RunResult r = Run(work_.root(), {tree_.root()},
+  RunResult r = RunVorl(work_.root(), {tree_.root()},
                     " :stop\n:stop \n:STOP\n:stopx\n:stop\r:stop\n\n财务\r\n:stop\r\n预算\n");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
@@ -172,20 +172,20 @@ TEST_F(ConsoleE2E, OnlyTheExactStopLineEndsTheLoop) {
 }
 
 TEST_F(ConsoleE2E, EndOfInputEndsTheLoopAndALastLineWithoutLineFeedCounts) {
-  RunResult r = Run(work_.root(), {tree_.root()}, "财务");
+  RunResult r = RunVorl(work_.root(), {tree_.root()}, "财务");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   ASSERT_EQ(p.answers.size(), 1u);
   EXPECT_EQ(p.answers[0].size(), 2u);
 
-  r = Run(work_.root(), {tree_.root()}, "");
+  r = RunVorl(work_.root(), {tree_.root()}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Header(1, 1, 6, 30));
 }
 
 TEST_F(ConsoleE2E, LongLinesAreAnsweredIn4096BytePieces) {
-  RunResult r = Run(work_.root(), {tree_.root()}, std::string(4096, 'z') + "财务\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {tree_.root()}, std::string(4096, 'z') + "财务\n:stop\n");
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   ASSERT_EQ(p.answers.size(), 3u);
@@ -196,7 +196,7 @@ TEST_F(ConsoleE2E, LongLinesAreAnsweredIn4096BytePieces) {
 TEST_F(ConsoleE2E, NoFilesGivesZeroCountersAndEmptyAnswers) {
   TempTree empty;
   empty.Write("notes.mind.html", "/*-sheet\n{\"topic\":\"预算\"}\n");  // small letters: not listed
-  RunResult r = Run(work_.root(), {empty.root()}, "预算\n\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {empty.root()}, "预算\n\n:stop\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Header(0, 0, 0, 0) + ":start\n:end\n:start\n:end\n:start\n:end\n");
 }
@@ -207,7 +207,7 @@ TEST_F(ConsoleE2E, UnreadableFilesAreReportedAndTheScanGoesOn) {
   tree_.Symlink(tree_.Path("folder"), "b.MIND.HTML");  // opens, but reading fails
   const std::string ro = tree_.Write("c/ro.MIND.HTML", "/*-sheet\n{\"x\":1,\"topic\":\"旅行\"}\n");
   ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
-  RunResult r = Run(work_.root(), {tree_.root()}, "旅行\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {tree_.root()}, "旅行\n:stop\n");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
@@ -226,7 +226,7 @@ TEST_F(ConsoleE2E, SnippetCountsCharactersAndShowsInvalidBytesAsReplacement) {
   // it, at character 10.
   const std::string bad(70, '\xff');
   tree_.Write("bad.MIND.HTML", "/*-sheet\n{\"topic\":\"" + bad + "旅行" + std::string(80, 'y') + "\"}\n");
-  RunResult r = Run(work_.root(), {tree_.root()}, "旅行\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {tree_.root()}, "旅行\n:stop\n");
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   std::string replacement;
@@ -238,7 +238,7 @@ TEST_F(ConsoleE2E, SnippetCountsCharactersAndShowsInvalidBytesAsReplacement) {
 
 TEST_F(ConsoleE2E, RelativeRootCutsOnlyItsOwnLengthOffTheAbsolutePaths) {
   tree_.Write("dictionary.txt", kDictionary);
-  RunResult r = Run(tree_.root(), {".", "ignored-second-argument"}, "下周\n:stop\n");
+  RunResult r = RunVorl(tree_.root(), {".", "ignored-second-argument"}, "下周\n:stop\n");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
@@ -250,7 +250,7 @@ TEST_F(ConsoleE2E, RelativeRootCutsOnlyItsOwnLengthOffTheAbsolutePaths) {
 
 TEST_F(ConsoleE2E, WithoutArgumentTheWorkingDirectoryIsTheRoot) {
   tree_.Write("dictionary.txt", kDictionary);
-  RunResult r = Run(tree_.root(), {}, "下周\n:stop\n");
+  RunResult r = RunVorl(tree_.root(), {}, "下周\n:stop\n");
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   EXPECT_THAT(p.answers[0],
@@ -260,7 +260,7 @@ TEST_F(ConsoleE2E, WithoutArgumentTheWorkingDirectoryIsTheRoot) {
 TEST_F(ConsoleE2E, IdWithALineFeedIsPrintedAsIs) {
   TempTree tree;
   tree.Write("x\nrouting.MIND.HTML", "");
-  RunResult r = Run(work_.root(), {tree.root()}, "routing\n:stop\n");
+  RunResult r = RunVorl(work_.root(), {tree.root()}, "routing\n:stop\n");
   EXPECT_EQ(r.out, Header(1, 0, 0, 0) + ":start\n>" + Id("/x\nrouting.MIND.HTML") +
                        " : ,x\nrouting,\n:end\n:start\n:end\n");
 }
