@@ -29,8 +29,11 @@ extern "C" const unsigned char vorl_hmm_emit_blob_end[];
 namespace vorl::hmm {
 namespace {
 
-// Keys this far apart (on average) still go into a dense array.
-constexpr size_t kMaxDenseSlack = 4096;
+// A table whose keys span at most this many code points (512 KiB of
+// doubles; the Han blocks of the BMP fit) or at most four per entry is
+// stored densely.
+constexpr size_t kDenseSpan = 1 << 16;
+constexpr size_t kDensePerEntry = 4;
 
 uint32_t ReadU32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -94,7 +97,7 @@ void EmitTable::Build(const std::vector<std::pair<char32_t, double>>& entries) {
     hi = std::max(hi, c);
   }
   const size_t span = static_cast<size_t>(hi - lo) + 1;
-  if (span <= 2 * entries.size() + kMaxDenseSlack) {
+  if (span <= kDenseSpan || span <= kDensePerEntry * entries.size()) {
     lo_ = lo;
     dense_.assign(span, minFloat);
     std::vector<bool> seen(span, false);
