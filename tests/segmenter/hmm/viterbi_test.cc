@@ -117,7 +117,10 @@ TEST(Viterbi, FollowsEmissionsAcrossWords) {
   for (const Case& c : cases) {
     const std::vector<char32_t> obs(c.obs.begin(), c.obs.end());
     EXPECT_EQ(Viterbi(*model, obs, kStates).tags, c.tags) << c.tags;
+    // The order in which states are scored does not matter.
+    EXPECT_EQ(Viterbi(*model, obs, "SEMB").tags, c.tags) << c.tags;
   }
+  EXPECT_EQ(Viterbi(*model, {}, kStates).tags, "");
   const std::vector<char32_t> obs = {U'甲', U'乙', U'丙'};
   const double want = (probStart('B') + kHit) + (probTrans('B', 'M') + kHit) + (probTrans('M', 'E') + kHit);
   EXPECT_NEAR(Viterbi(*model, obs, kStates).prob, want, 1e-12);

@@ -1,0 +1,38 @@
+// Helpers shared by the segmenter tests.
+#ifndef VORL_TESTS_SEGMENTER_TEST_UTIL_H_
+#define VORL_TESTS_SEGMENTER_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vorl::segmenter::testing_util {
+
+// Writes `content` to a fresh file under the test temp folder; returns its path.
+inline std::string WriteFile(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + "vorl_seg_" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return path;
+}
+
+// The log lines in captured standard error, without their time prefix.
+inline std::vector<std::string> LogMessages(const std::string& captured) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < captured.size()) {
+    size_t nl = captured.find('\n', from);
+    if (nl == std::string::npos) nl = captured.size();
+    std::string line = captured.substr(from, nl - from);
+    // "YYYY/MM/DD HH:MM:SS " is 20 bytes.
+    lines.push_back(line.size() >= 20 ? line.substr(20) : line);
+    from = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace vorl::segmenter::testing_util
+
+#endif  // VORL_TESTS_SEGMENTER_TEST_UTIL_H_

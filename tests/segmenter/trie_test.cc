@@ -1,0 +1,95 @@
+#include "segmenter/trie.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+namespace vorl::segmenter {
+namespace {
+
+TEST(Trie, LookupWalkAndValueAtNode) {
+  Trie t;
+  t.Insert("中国", 0);
+  t.Insert("中", 1);
+  t.Insert("ab", 2);
+
+  EXPECT_EQ(t.Lookup("中国"), 0);
+  EXPECT_EQ(t.Lookup("中"), 1);
+  EXPECT_EQ(t.Lookup("ab"), 2);
+  EXPECT_EQ(t.Lookup("a"), Trie::kNoValue);   // path ends at a node without value
+  EXPECT_EQ(t.Lookup("abc"), Trie::kNoValue); // no path
+  EXPECT_EQ(t.Lookup(""), Trie::kNoValue);
+
+  // Walking zero bytes stays put; a walk fails as soon as a byte has no edge.
+  EXPECT_EQ(t.Walk(Trie::kRoot, ""), Trie::kRoot);
+  EXPECT_EQ(t.Walk(Trie::kRoot, "x"), Trie::kNoPath);
+  const int32_t zhong = t.Walk(Trie::kRoot, "中");
+  ASSERT_NE(zhong, Trie::kNoPath);
+  EXPECT_EQ(t.ValueAt(zhong), 1);
+  // Continuing from a reached node equals walking the concatenation.
+  EXPECT_EQ(t.Walk(zhong, "国"), t.Walk(Trie::kRoot, "中国"));
+  EXPECT_EQ(t.ValueAt(t.Walk(zhong, "国")), 0);
+  // Part of a character is a path too: the trie is keyed by bytes.
+  const int32_t half = t.Walk(Trie::kRoot, std::string("中国").substr(0, 4));
+  ASSERT_NE(half, Trie::kNoPath);
+  EXPECT_EQ(t.ValueAt(half), Trie::kNoValue);
+  EXPECT_EQ(t.ValueAt(t.Walk(half, std::string("中国").substr(4))), 0);
+}
+
+TEST(Trie, EveryByteValueIsAKeyByte) {
+  Trie t;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  t.Insert(all, 7);
+  t.Insert(std::string(1, '\0'), 8);
+  t.Insert(std::string("\xFF\xFF"), 9);
+  t.Insert("", 10);  // the root itself
+  EXPECT_EQ(t.Lookup(all), 7);
+  EXPECT_EQ(t.Lookup(std::string(1, '\0')), 8);
+  EXPECT_EQ(t.Lookup("\xFF\xFF"), 9);
+  EXPECT_EQ(t.Lookup(""), 10);
+  EXPECT_EQ(t.Lookup("\xFF"), Trie::kNoValue);
+  // Re-inserting replaces the value.
+  t.Insert(all, 11);
+  EXPECT_EQ(t.Lookup(all), 11);
+}
+
+// Many inserts force nodes to move their children; every key must still be
+// found with its value and every proper prefix must still be walkable.
+TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
+  std::mt19937 rng(12345);
+  std::map<std::string, int32_t> expect;
+  Trie t;
+  // Small alphabets make deep shared prefixes; wide ones crowd the blocks.
+  const int alphabets[] = {3, 16, 256};
+  int32_t value = 0;
+  for (int alphabet : alphabets) {
+    for (int i = 0; i < 4000; ++i) {
+      std::string key;
+      const int len = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < len; ++k) key.push_back(static_cast<char>(rng() % alphabet));
+      t.Insert(key, value);
+      expect[key] = value++;
+    }
+  }
+  for (const auto& [key, v] : expect) {
+    ASSERT_EQ(t.Lookup(key), v) << "key of length " << key.size();
+    int32_t node = Trie::kRoot;
+    for (char c : key) {
+      node = t.Walk(node, std::string_view(&c, 1));
+      ASSERT_NE(node, Trie::kNoPath);
+    }
+    EXPECT_EQ(t.ValueAt(node), v);
+  }
+  // Keys that were never inserted and are no prefix of one are absent.
+  for (int i = 0; i < 2000; ++i) {
+    std::string key;
+    for (int k = 0; k < 9; ++k) key.push_back(static_cast<char>(rng() % 256));
+    EXPECT_EQ(t.Walk(Trie::kRoot, key), Trie::kNoPath);
+  }
+}
+
+}  // namespace
+}  // namespace vorl::segmenter
