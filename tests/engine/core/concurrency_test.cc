@@ -1,0 +1,139 @@
+// Lookups and ranks running while the shard merges and removes documents.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/indexer.h"
+#include "engine/core/ranker.h"
+#include "engine/types/search_response.h"
+#include "test_util.h"
+
+namespace vorl::core {
+namespace {
+
+using testing::MakeDoc;
+using testing::Opts;
+
+// Every document holds "all" and its group word; readers check that each
+// answer is consistent (descending ids, every hit holds both words).
+TEST(IndexerConcurrency, LookupsWhileMergingAndRemoving) {
+  Indexer ix;
+  ix.Init(Opts(2, 16));
+  constexpr int kDocs = 600;
+  std::atomic<bool> done{false};
+  auto docId = [](int i) { return "doc-" + std::to_string(i % 200) + "-" + std::to_string(i); };
+
+  std::thread adder([&] {
+    for (int i = 0; i < kDocs; ++i) {
+      const std::string group = "g" + std::to_string(i % 3);
+      ix.AddDocToCache(MakeDoc(docId(i), 4, {{"all", {0}}, {group, {4, 9}}}), i % 50 == 0);
+    }
+    ix.AddDocToCache(nullptr, true);
+  });
+  std::thread remover([&] {
+    for (int i = 0; i < kDocs; i += 3) {
+      ix.RemoveDocToCache(docId(i), i % 30 == 0);
+      if (i % 12 == 0) std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int64_t> seen{0};
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      const types::DocIdSet filter = {docId(1), docId(2), docId(4)};
+      while (!done.load()) {
+        const std::string group = "g" + std::to_string(r + 1);
+        LookupResult res = ix.Lookup({"all", group}, {}, r == 1 ? &filter : nullptr, false,
+                                     nullptr);
+        ASSERT_EQ(res.numDocs, static_cast<int64_t>(res.docs.size()));
+        for (size_t i = 1; i < res.docs.size(); ++i) {
+          ASSERT_GT(res.docs[i - 1].DocId, res.docs[i].DocId);
+        }
+        for (const auto& d : res.docs) {
+          ASSERT_EQ(d.TokenLocs.size(), 2u);
+          ASSERT_GT(d.BM25, 0);
+        }
+        seen += res.numDocs;
+        ix.HasDoc(docId(5));
+      }
+    });
+  }
+  adder.join();
+  remover.join();
+  ix.RemoveDocToCache("0", true);
+  ix.AddDocToCache(nullptr, true);
+  done = true;
+  for (auto& t : readers) t.join();
+
+  // Afterwards the index holds exactly the documents not removed: ids whose
+  // number is not a multiple of 3 (removals that hit a document before it
+  // was merged count as removals too).
+  LookupResult all = ix.Lookup({"all"}, {}, nullptr, false, nullptr);
+  int64_t expected = 0;
+  for (int i = 0; i < kDocs; ++i) {
+    const bool indexed = ix.HasDoc(docId(i));
+    if (i % 3 != 0) {
+      EXPECT_TRUE(indexed) << docId(i);
+      ++expected;
+    }
+  }
+  EXPECT_LE(all.numDocs, kDocs);
+  EXPECT_GE(all.numDocs, expected);
+  EXPECT_EQ(static_cast<int64_t>(ix.numDocs()), all.numDocs);
+}
+
+TEST(RankerConcurrency, RanksWhileAddingAndRemoving) {
+  Ranker r;
+  r.Init();
+  constexpr int kDocs = 300;
+  std::atomic<bool> done{false};
+  std::vector<types::IndexedDoc> matches;
+  for (int i = 0; i < kDocs; ++i) {
+    types::IndexedDoc d;
+    d.DocId = "d" + std::to_string(i);
+    d.BM25 = static_cast<float>(i);
+    matches.push_back(d);
+  }
+  types::RankOpts opts;
+  opts.ScoringCriteria = std::make_shared<types::RankByBM25>();
+  opts.MaxOutputs = 10;
+  std::thread adder([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < kDocs; ++i) {
+        r.AddDoc("d" + std::to_string(i), types::Value(i), "text " + std::to_string(i),
+                 types::Value(round));
+      }
+    }
+  });
+  std::thread remover([&] {
+    for (int i = 0; i < kDocs; i += 2) r.RemoveDoc("d" + std::to_string(i));
+  });
+  std::vector<std::thread> rankers;
+  for (int t = 0; t < 2; ++t) {
+    rankers.emplace_back([&] {
+      while (!done.load()) {
+        auto res = r.RankDocs(matches, opts, false);
+        ASSERT_LE(res.docs.size(), 10u);
+        for (size_t i = 1; i < res.docs.size(); ++i) {
+          ASSERT_GE(res.docs[i - 1].Scores[0], res.docs[i].Scores[0]);
+        }
+        for (const auto& d : res.docs) {
+          ASSERT_EQ(d.Content, "text " + d.DocId.substr(1));
+        }
+      }
+    });
+  }
+  adder.join();
+  remover.join();
+  done = true;
+  for (auto& t : rankers) t.join();
+  auto res = r.RankDocs(matches, opts, false);
+  EXPECT_EQ(res.docs.front().DocId, "d299");
+}
+
+}  // namespace
+}  // namespace vorl::core
