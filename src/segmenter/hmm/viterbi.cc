@@ -38,7 +38,11 @@ ViterbiResult Viterbi(const Model& model, std::span<const char32_t> obs, std::st
   ViterbiResult result;
   const size_t n = obs.size();
   if (n == 0) return result;
-  assert(states.size() == kNumStates);
+  // The order of the states does not change the outcome; a list that is
+  // not the four states falls back to them rather than read out of bounds.
+  std::string sorted(states);
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted != "BEMS") states = kStates;
   ScoreTable vtb(n);
   // back[t][y] = the state at t-1 on the best path that is in y at t. The
   // path of each state is read back from these links at the end, which

@@ -54,8 +54,9 @@ struct ViterbiResult {
 
 // The most likely tags for `obs` and their log-probability. A word is
 // never left open at the end: only E and S are taken as the last tag, S
-// winning a tie. `states` lists the states to consider, in order.
-// REQUIRES: obs is not empty; states is a permutation of "BMES".
+// winning a tie. `states` lists the states in the order they are scored,
+// a permutation of "BMES" (any other list is taken as "BMES"). An empty
+// `obs` gives probability 0 and no tags.
 ViterbiResult Viterbi(const Model& model, std::span<const char32_t> obs, std::string_view states);
 
 // Same, under the model currently loaded (see LoadModel in hmm_seg.h).
