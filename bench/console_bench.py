@@ -119,8 +119,9 @@ def main():
     ap.add_argument("--queries", type=int, default=200)
     args = ap.parse_args()
 
-    vorl = os.path.join(args.build, "src", "console", "vorl")
-    baseline = os.path.join(args.build, "bench", "console_baseline")
+    build = os.path.abspath(args.build)
+    vorl = os.path.join(build, "src", "console", "vorl")
+    baseline = os.path.join(build, "bench", "console_baseline")
     dictionary = os.path.join(os.path.dirname(vorl), "dictionary.txt")
     for f in (vorl, baseline, dictionary):
         if not os.path.exists(f):
