@@ -11,6 +11,7 @@
 #include "engine/types/scoring_criteria.h"
 #include "engine/types/search_response.h"
 #include "engine_test_util.h"
+#include "hash/murmur.h"
 
 namespace vorl::engine {
 namespace {
@@ -57,11 +58,23 @@ types::SearchReq Query(std::string text, std::shared_ptr<const types::RankOpts> 
   return r;
 }
 
-// Eight documents holding "w" over three shards; d<i> scores 8 - i, so the
-// best-first order is d0 .. d7. "z" is in d0 only.
+// Eight documents holding "w" over three shards; the i-th scores 8 - i, so
+// the best-first order is All(). The best five share shard 0, so a shard
+// that shipped fewer than offset + max entries would leave holes in a
+// window. "z" is in the best document only.
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(false); }
+
+  static std::string Content(int i) { return "text of document " + std::to_string(i); }
+
+  // An id "d<i>..." whose document lands in `shard` of 3.
+  static std::string IdInShard(int i, uint32_t shard) {
+    for (int k = 0;; ++k) {
+      std::string id = "d" + std::to_string(i) + "_" + std::to_string(k);
+      if (hash::Sum32(id + Content(i)) % 3 == shard) return id;
+    }
+  }
 
   void Start(bool id_only, std::shared_ptr<types::RankOpts> def = nullptr) {
     engine_.reset();
@@ -71,22 +84,29 @@ class SearchTest : public ::testing::Test {
     o.IDOnly = id_only;
     o.DefRankOpts = def ? def : Opts(0, 0, false, std::make_shared<FieldScore>());
     engine_ = StartEngine(o);
+    ids_.clear();
     for (int i = 0; i < 8; ++i) {
-      types::DocData d = Doc("text of d" + std::to_string(i));
+      ids_.push_back(IdInShard(i, i < 5 ? 0 : 1 + i % 2));
+      types::DocData d = Doc(Content(i));
       d.Tokens = {{"w", {1}}};
       if (i == 0) d.Tokens.push_back({"z", {2}});
       d.Fields = {{"score", 8 - i}};
       d.Attri = {{"n", i}};
-      engine_->Index("d" + std::to_string(i), d);
+      engine_->Index(ids_[i], d);
     }
     engine_->Flush();
   }
 
-  std::vector<std::string> All() const {
-    return {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"};
+  const std::vector<std::string>& All() const { return ids_; }
+  // The ids at the given positions of All().
+  std::vector<std::string> At(std::initializer_list<int> positions) const {
+    std::vector<std::string> out;
+    for (int p : positions) out.push_back(ids_[p]);
+    return out;
   }
 
   std::unique_ptr<Engine> engine_;
+  std::vector<std::string> ids_;
 };
 
 TEST_F(SearchTest, MergesShardsBestFirstWithStoredDocuments) {
@@ -98,11 +118,11 @@ TEST_F(SearchTest, MergesShardsBestFirstWithStoredDocuments) {
   EXPECT_FALSE(r.Timeout);
   EXPECT_THAT(r.Tokens, ElementsAre("w"));
   for (size_t i = 0; i < docs.size(); ++i) {
-    EXPECT_EQ(docs[i].Content, "text of d" + std::to_string(i));
+    EXPECT_EQ(docs[i].Content, Content(static_cast<int>(i)));
     EXPECT_EQ(docs[i].Attri["n"], static_cast<int>(i));
     EXPECT_THAT(docs[i].Scores, ElementsAre(8.0f - i));
   }
-  EXPECT_THAT(Ids(engine_->SearchDoc(Query("z")).Docs), ElementsAre("d0"));
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("z")).Docs), ElementsAreArray(At({0})));
 }
 
 TEST_F(SearchTest, WindowIsCutAfterTheMerge) {
@@ -112,15 +132,17 @@ TEST_F(SearchTest, WindowIsCutAfterTheMerge) {
     std::vector<std::string> want;
   } cases[] = {
       {0, 0, false, All()},
-      {1, 3, false, {"d1", "d2", "d3"}},  // each shard ships its best 4
-      {2, 0, false, {"d2", "d3", "d4", "d5", "d6", "d7"}},
-      {0, 5, false, {"d0", "d1", "d2", "d3", "d4"}},
-      {7, 5, false, {"d7"}},
+      {1, 3, false, At({1, 2, 3})},  // shard 0 must ship its best 4
+      {2, 0, false, At({2, 3, 4, 5, 6, 7})},
+      {0, 5, false, At({0, 1, 2, 3, 4})},
+      {3, 2, false, At({3, 4})},
+      {7, 5, false, At({7})},
       {8, 0, false, {}},
       {20, 3, false, {}},
-      {-2, 2, false, {"d0", "d1"}},  // negative counts read as 0
-      {0, 0, true, {"d7", "d6", "d5", "d4", "d3", "d2", "d1", "d0"}},
-      {1, 2, true, {"d6", "d5"}},
+      {-2, 2, false, At({0, 1})},  // negative counts read as 0
+      {0, 0, true, At({7, 6, 5, 4, 3, 2, 1, 0})},
+      {1, 2, true, At({6, 5})},
+      {4, 1, true, At({3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " max " << c.max << " reverse " << c.reverse);
@@ -133,9 +155,9 @@ TEST_F(SearchTest, WindowIsCutAfterTheMerge) {
 
 TEST_F(SearchTest, EngineDefaultWindowAppliesWhenRequestHasNone) {
   Start(false, Opts(0, 2, false, std::make_shared<FieldScore>()));
-  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w")).Docs), ElementsAre("d0", "d1"));
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w")).Docs), ElementsAreArray(At({0, 1})));
   // A request's own options replace the default window.
-  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w", Opts(0, 5))).Docs), ElementsAre("d0", "d1", "d2", "d3", "d4"));
+  EXPECT_THAT(Ids(engine_->SearchDoc(Query("w", Opts(0, 5))).Docs), ElementsAreArray(At({0, 1, 2, 3, 4})));
 }
 
 TEST_F(SearchTest, CountOnlyAndOrderlessSkipTheRanker) {
@@ -174,10 +196,10 @@ TEST_F(SearchTest, IdOnlyEngineAnswersWithIds) {
   Start(true);
   types::SearchResp r = engine_->Search(Query("w", Opts(0, 3)));
   ASSERT_TRUE(std::holds_alternative<types::ScoredIDs>(r.Docs));
-  EXPECT_THAT(Ids(std::get<types::ScoredIDs>(r.Docs)), ElementsAre("d0", "d1", "d2"));
+  EXPECT_THAT(Ids(std::get<types::ScoredIDs>(r.Docs)), ElementsAreArray(At({0, 1, 2})));
   EXPECT_TRUE(std::holds_alternative<types::ScoredIDs>(engine_->Search(Query("nothing")).Docs));
 
-  EXPECT_THAT(Ids(engine_->SearchID(Query("z")).Docs), ElementsAre("d0"));
+  EXPECT_THAT(Ids(engine_->SearchID(Query("z")).Docs), ElementsAreArray(At({0})));
   // A call of the other kind gets an empty list but the full response.
   types::SearchDoc wrong = engine_->SearchDoc(Query("w"));
   EXPECT_THAT(wrong.Docs, IsEmpty());
@@ -185,11 +207,11 @@ TEST_F(SearchTest, IdOnlyEngineAnswersWithIds) {
 }
 
 TEST_F(SearchTest, RemovedDocumentsAreNotFound) {
-  engine_->RemoveDoc("d0");
-  engine_->RemoveDoc("d3");
+  engine_->RemoveDoc(ids_[0]);
+  engine_->RemoveDoc(ids_[3]);
   engine_->Flush();
   types::SearchDoc r = engine_->SearchDoc(Query("w"));
-  EXPECT_THAT(Ids(r.Docs), ElementsAre("d1", "d2", "d4", "d5", "d6", "d7"));
+  EXPECT_THAT(Ids(r.Docs), ElementsAreArray(At({1, 2, 4, 5, 6, 7})));
   EXPECT_EQ(r.NumDocs, 6);
   EXPECT_THAT(engine_->SearchDoc(Query("z")).Docs, IsEmpty());
 }
