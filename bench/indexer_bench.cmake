@@ -1,0 +1,1 @@
+target_link_libraries(indexer_bench PRIVATE vorl_core)
