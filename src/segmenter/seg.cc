@@ -152,27 +152,26 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   if (count == 0) return result;
   result.segs_.resize(count);
   if (numPieces > 0) result.pieces_ = std::make_unique<SegmentList::PieceToken[]>(numPieces);
-  // Fill from the back, then give the offsets from the front.
+  // Fill from the back. A word's bytes are those of the pieces it covers,
+  // so the offsets come from the pieces' lengths.
+  int64_t end = static_cast<int64_t>(textSliceByteLen(text));
   size_t seg = count;
   size_t piece = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
     const Token* token = s.jumpers[index].token;
+    const ptrdiff_t first =
+        IsPieceMark(token) ? index : index + 1 - static_cast<ptrdiff_t>(token->text.size());
     if (IsPieceMark(token)) {
       SegmentList::PieceToken& pt = result.pieces_[piece++];
       pt.piece = text[index];
       MakePieceToken(&pt.token, &pt.piece);
       token = &pt.token;
-      --index;
-    } else {
-      index -= static_cast<ptrdiff_t>(token->text.size());
     }
-    result.segs_[--seg].token = token;
-  }
-  int64_t at = 0;
-  for (segmenter::Segment& sg : result.segs_) {
-    sg.start = at;
-    at += static_cast<int64_t>(sg.token->ByteLen());
-    sg.end = at;
+    int64_t start = end;
+    for (ptrdiff_t k = first; k <= index; ++k) start -= static_cast<int64_t>(text[k].size());
+    result.segs_[--seg] = segmenter::Segment{start, end, token};
+    end = start;
+    index = first - 1;
   }
   return result;
 }
