@@ -230,8 +230,10 @@ void Segmenter::CalcToken() {
   if (!dict) return;
   segmenter::Dictionary& d = *dict;
   const float logTotal = static_cast<float>(std::log2(static_cast<double>(d.totalFrequency)));
-  for (Token& t : d.tokens) {
+  for (size_t i = 0; i < d.tokens.size(); ++i) {
+    Token& t = d.tokens[i];
     t.distance = logTotal - static_cast<float>(std::log2(static_cast<double>(t.frequency)));
+    d.refs_[i].distance = t.distance;
   }
 
   // Sub-words: the best split of each word into smaller words, without the

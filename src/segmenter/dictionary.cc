@@ -30,6 +30,7 @@ void Dictionary::addToken(const Token& token) {
   stored.frequency = token.frequency;
   stored.pos = std::string_view(bytes + len, token.pos.size());
   trie.Insert(key, static_cast<int32_t>(tokens.size() - 1));
+  refs_.push_back(TokenRef{&stored, 0, static_cast<int32_t>(token.text.size())});
 
   // Saturate instead of overflowing on absurd frequencies.
   if (__builtin_add_overflow(totalFrequency, token.frequency, &totalFrequency)) {
@@ -48,7 +49,7 @@ int Dictionary::lookupTokens(std::span<const Text> words, const Token** out) con
     node = trie.Walk(node, piece);
     if (node == Trie::kNoPath) break;
     const int32_t value = trie.ValueAt(node);
-    if (value != Trie::kNoValue) out[n++] = &tokens[static_cast<size_t>(value)];
+    if (value != Trie::kNoValue) out[n++] = refs_[static_cast<size_t>(value)].token;
   }
   return n;
 }

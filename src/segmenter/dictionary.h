@@ -86,12 +86,34 @@ class Dictionary {
   const Token& TokenAt(size_t index) const { return tokens[index]; }
   const Trie& GetTrie() const { return trie; }
 
+  // What the cut reads of a word, kept in one flat array so that finding
+  // words touches neither the token storage nor the deque's map.
+  struct TokenRef {
+    const Token* token;
+    float distance;  // == token->distance
+    int32_t numPieces;  // == token->text.size()
+  };
+  // lookupTokens, giving TokenRefs. REQUIRES: `out` has room for
+  // words.size() entries.
+  int lookupRefs(std::span<const Text> words, const TokenRef** out) const {
+    int n = 0;
+    int32_t node = Trie::kRoot;
+    for (Text piece : words) {
+      node = trie.Walk(node, piece);
+      if (node == Trie::kNoPath) break;
+      const int32_t value = trie.ValueAt(node);
+      if (value != Trie::kNoValue) out[n++] = &refs_[static_cast<size_t>(value)];
+    }
+    return n;
+  }
+
  private:
   friend class Segmenter;
 
   Trie trie;
   int maxTokenLen = 0;
   std::deque<Token> tokens;  // deque: appending never moves a token
+  std::vector<TokenRef> refs_;  // one per token, same order
   int64_t totalFrequency = 0;
 
   Arena<char> bytes_;   // words' bytes and tags

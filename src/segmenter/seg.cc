@@ -29,8 +29,8 @@ inline bool IsAsciiAlnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
-inline void UpdateJumper(Jumper* j, float baseDistance, const Token* token) {
-  const float distance = token->distance + baseDistance;
+inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, const Token* token) {
+  const float distance = tokenDistance + baseDistance;
   // 0 means "none yet", even when a cut really costs 0. An equal cost keeps
   // the earlier candidate, whose last word starts earlier.
   if (j->minDistance == 0 || j->minDistance > distance) {
@@ -65,20 +65,20 @@ size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool sear
   const size_t maxLen = static_cast<size_t>(dict.MaxTokenLen());
   if (s->found.size() < maxLen) s->found.resize(maxLen);
   Jumper* jumpers = s->jumpers.data();
-  const Token** found = s->found.data();
+  const Dictionary::TokenRef** found = s->found.data();
 
   for (size_t current = 0; current < n; ++current) {
     const float baseDistance = current == 0 ? 0 : jumpers[current - 1].minDistance;
     const size_t len = std::min(maxLen, n - current);
-    const int num = dict.lookupTokens(text.subspan(current, len), found);
+    const int num = dict.lookupRefs(text.subspan(current, len), found);
     for (int i = 0; i < num; ++i) {
-      const size_t location = current + found[i]->text.size() - 1;
+      const size_t location = current + static_cast<size_t>(found[i]->numPieces) - 1;
       // Search mode never takes the whole text as one word.
       if (searchMode && current == 0 && location == n - 1) continue;
-      UpdateJumper(&jumpers[location], baseDistance, found[i]);
+      UpdateJumper(&jumpers[location], baseDistance, found[i]->distance, found[i]->token);
     }
-    if (num == 0 || found[0]->text.size() > 1) {
-      UpdateJumper(&jumpers[current], baseDistance, &kPieceMark);
+    if (num == 0 || found[0]->numPieces > 1) {
+      UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, &kPieceMark);
     }
   }
 

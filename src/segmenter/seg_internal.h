@@ -20,7 +20,7 @@ struct Jumper {
 // Per-thread buffers reused by every cut on the thread.
 struct CutScratch {
   std::vector<Jumper> jumpers;
-  std::vector<const Token*> found;
+  std::vector<const Dictionary::TokenRef*> found;
   std::vector<Text> pieces;
 };
 CutScratch& ThreadCutScratch();
