@@ -86,6 +86,7 @@ BENCHMARK(LoadDict_Shipped)->Unit(benchmark::kMillisecond)->Iterations(5);
 void Cut(benchmark::State& state) {
   const Segmenter& seg = Shipped();
   const auto& chunks = Corpus(static_cast<int>(state.range(0)));
+  if (Bytes(chunks) == 0) return state.SkipWithError("empty corpus: is manpages-zh installed?");
   const bool search = state.range(1) != 0;
   size_t words = 0;
   for (auto _ : state) {
@@ -119,6 +120,7 @@ struct Friso {
 void Friso_Cut(benchmark::State& state) {
   static Friso* f = new Friso;
   const auto& chunks = Corpus(static_cast<int>(state.range(0)));
+  if (Bytes(chunks) == 0) return state.SkipWithError("empty corpus: is manpages-zh installed?");
   friso_task_t task = friso_new_task();
   size_t words = 0;
   for (auto _ : state) {
