@@ -21,6 +21,7 @@
 #define VORL_ENGINE_ENGINE_H_
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -87,10 +88,14 @@ struct rankerRemoveDocReq {
   std::string docId;
 };
 
-// A store partition's write queue (UseStore only).
+// A store partition's write queue (UseStore only). Removals ride the same
+// queue as writes, so one id's writes and removals apply in call order.
 struct storeIndexDocReq {
   std::string docId;
   types::DocData data;
+  bool remove = false;  // delete docId instead of writing data
+  // Set by the writer once the request is applied; the sender waits for it.
+  std::promise<void>* applied = nullptr;
 };
 
 // One shard's answer to one search.
@@ -208,12 +213,14 @@ class Engine {
 
   // Queues one document. Id "0" is reserved: without forceUpdate it does
   // nothing, with it every shard merges what it has parked. May wait while
-  // the intake queue (or, with the store, the store queue) is full.
+  // the intake queue is full. With the store on, returns once the document
+  // is written to its store partition.
   void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
   void IndexDoc(const std::string& docId, types::DocData data, bool forceUpdate = false) {
     Index(docId, std::move(data), forceUpdate);
   }
-  // Queues the removal of `docId` on every shard.
+  // Queues the removal of `docId` on every shard. With the store on, returns
+  // once it is deleted from its store partition.
   void RemoveDoc(const std::string& docId, bool forceUpdate = false);
   // True when some shard's Indexer holds `docId` as indexed.
   bool HasDoc(const std::string& docId) const;
@@ -290,6 +297,9 @@ class Engine {
   void storeInit(int shard);
   void storeIndexDoc(int shard);
   void storeRemoveDoc(const std::string& docId, uint32_t shard);
+  // Hands `request` to the partition's writer and waits until it is applied.
+  void storeSend(uint32_t partition, storeIndexDocReq request);
+  uint32_t storePartition(const std::string& docId) const;
   void closeStores();
 
   template <typename Fn>

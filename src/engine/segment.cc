@@ -50,7 +50,8 @@ void Engine::Index(const std::string& docId, types::DocData data, bool forceUpda
   if (to_store) stored = data;
   internalIndexDoc(docId, std::move(data), forceUpdate);
   const uint32_t partition = hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
-  if (to_store) storeIndexDocChans[partition]->Send(storeIndexDocReq{docId, std::move(stored)});
+  // Returns once the document is on disk.
+  if (to_store) storeSend(partition, storeIndexDocReq{docId, std::move(stored)});
 }
 
 void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
@@ -73,9 +74,9 @@ void Engine::RemoveDoc(const std::string& docId, bool forceUpdate) {
     if (!is_force_id) rankerRemoveDocChans[shard]->Send(rankerRemoveDocReq{docId});
   }
   if (initOptions.UseStore && !is_force_id) {
-    const uint32_t partition = hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
-    std::lock_guard<std::mutex> lock(tasksMu);
-    tasks.emplace_back([this, docId, partition] { storeRemoveDoc(docId, partition); });
+    // Through the partition's writer, after any write of the same id queued
+    // before it.
+    storeRemoveDoc(docId, hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards));
   }
 }
 

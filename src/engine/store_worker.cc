@@ -1,41 +1,178 @@
-// Store hooks of the engine. Only the store-off behaviour is built here: with
-// UseStore off no store function is reached except the queries, which answer
-// from an engine without stores. Opening, reloading and writing the store
-// partitions come with the store library.
+// The engine's persistent store: opening and reloading the partitions at
+// start, one writer per partition, and the store queries.
 #include "engine/store_worker.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include "base/log.h"
 #include "engine/engine.h"
+#include "engine/store/codec.h"
+#include "engine/store/store.h"
+#include "hash/murmur.h"
 
 namespace vorl::engine {
+namespace {
+
+// Creates `folder` and every missing parent with permission 0700.
+Status MakeFolders(const std::string& folder) {
+  struct stat st;
+  for (size_t end = 0; end != std::string::npos;) {
+    end = folder.find('/', end + 1);
+    const std::string prefix = folder.substr(0, end);
+    if (prefix.empty() || prefix == ".") continue;
+    if (mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Status::Error("mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
+  }
+  return Status::OK();
+}
+
+std::shared_ptr<store::Store> OpenOrDie(const std::string& path, const std::string& kind) {
+  std::unique_ptr<store::Store> db;
+  Status s = store::OpenStore(path, &db, kind);
+  if (!s.ok() || db == nullptr) {
+    base::FatalLine("Unable to open database " + path + ": " + s.message());
+  }
+  return std::shared_ptr<store::Store>(std::move(db));
+}
+
+}  // namespace
 
 std::string StorePartitionPath(const std::string& folder, int shard) {
   return folder + "/vorl." + std::to_string(shard);
 }
 
+uint32_t Engine::storePartition(const std::string& docId) const {
+  return hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
+}
+
 void Engine::InitStore() {
-  base::FatalLine("The persistent store is not available in this build.");
+  for (int shard = 0; shard < initOptions.StoreShards; ++shard) {
+    storeIndexDocChans.push_back(std::make_unique<base::Chan<storeIndexDocReq>>(0));
+  }
+  storeInitChan = std::make_unique<base::Chan<bool>>(static_cast<size_t>(initOptions.StoreShards));
 }
 
 void Engine::Store() {
-  base::FatalLine("The persistent store is not available in this build.");
+  const std::string& folder = initOptions.StoreFolder;
+  const int shards = initOptions.StoreShards;
+  Status s = MakeFolders(folder);
+  if (!s.ok()) VORL_FATALF("Can not create directory: %s ; %s", folder.c_str(), s.message().c_str());
+
+  dbs.resize(shards);
+  for (int shard = 0; shard < shards; ++shard) {
+    dbs[shard] = OpenOrDie(StorePartitionPath(folder, shard), initOptions.StoreEngine);
+  }
+
+  std::vector<std::thread> reloads;
+  for (int shard = 0; shard < shards; ++shard) reloads.emplace_back([this, shard] { storeInit(shard); });
+  for (int i = 0; i < shards; ++i) storeInitChan->Recv();
+  for (std::thread& t : reloads) t.join();
+
+  // Every reloaded document must have reached its shard before the stores
+  // are reopened and the writers start.
+  counterWatch.WaitUntil([&] { return numDocsIndexed.load() == numIndexingReqs.load(); });
+
+  for (int shard = 0; shard < shards; ++shard) {
+    dbs[shard]->Close();
+    dbs[shard].reset();
+    dbs[shard] = OpenOrDie(StorePartitionPath(folder, shard), initOptions.StoreEngine);
+  }
+
+  for (int shard = 0; shard < shards; ++shard) startWorker([this, shard] { storeIndexDoc(shard); });
 }
 
-void Engine::storeInit(int) {}
+void Engine::storeInit(int shard) {
+  dbs[shard]->ForEach([this](std::string_view key, std::string_view value) {
+    types::DocData data;
+    // A value that does not decode is skipped; the walk goes on.
+    if (store::DecodeDocData(value, &data).ok()) {
+      internalIndexDoc(std::string(key), std::move(data), false);
+    }
+    return Status::OK();
+  });
+  storeInitChan->Send(true);
+}
 
-void Engine::storeIndexDoc(int) {}
+void Engine::storeIndexDoc(int shard) {
+  store::Store& db = *dbs[shard];
+  while (std::optional<storeIndexDocReq> r = storeIndexDocChans[shard]->Recv()) {
+    storeIndexDocReq& request = *r;
+    if (request.remove) {
+      // Write and delete errors are not reported back.
+      db.Delete(request.docId);
+    } else {
+      std::string bytes;
+      if (store::EncodeDocData(request.data, &bytes).ok()) db.Set(request.docId, bytes);
+      // Counted even when not written, so Flush does not wait for it.
+      numDocsStored.fetch_add(1);
+      counterWatch.Notify();
+    }
+    if (request.applied != nullptr) request.applied->set_value();
+  }
+}
 
-void Engine::storeRemoveDoc(const std::string&, uint32_t) {}
+void Engine::storeSend(uint32_t partition, storeIndexDocReq request) {
+  std::promise<void> applied;
+  std::future<void> done = applied.get_future();
+  request.applied = &applied;
+  // The writer sets `applied` once the pair is on disk (or the delete done);
+  // a closed queue (engine being destroyed) drops the request.
+  if (storeIndexDocChans[partition]->Send(std::move(request))) done.wait();
+}
 
-void Engine::closeStores() {}
+void Engine::storeRemoveDoc(const std::string& docId, uint32_t shard) {
+  storeIndexDocReq request;
+  request.docId = docId;
+  request.remove = true;
+  storeSend(shard, std::move(request));
+}
 
-bool Engine::HasDocDB(const std::string&) const { return false; }
+void Engine::closeStores() {
+  for (const auto& db : dbs) {
+    if (db) db->Close();
+  }
+}
 
-std::vector<std::string> Engine::GetDBAllIds() const { return {}; }
+bool Engine::HasDocDB(const std::string& docId) const {
+  if (dbs.empty()) return false;
+  const uint32_t shard = storePartition(docId);
+  bool has = false;
+  Status s = dbs[shard]->Has(docId, &has);
+  if (!s.ok()) base::Log("engine.dbs[shard].Has(b[0:length]): ", s.message());
+  return has;
+}
+
+std::vector<std::string> Engine::GetDBAllIds() const {
+  std::vector<std::string> ids;
+  for (const auto& db : dbs) {
+    db->ForEach([&](std::string_view key, std::string_view) {
+      ids.emplace_back(key);
+      return Status::OK();
+    });
+  }
+  return ids;
+}
 
 void Engine::GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const {
   docsId->clear();
   docsData->clear();
+  for (const auto& db : dbs) {
+    db->ForEach([&](std::string_view key, std::string_view value) {
+      docsId->emplace_back(key);
+      types::DocData data;
+      Status s = store::DecodeDocData(value, &data);
+      if (!s.ok()) base::Log("dec.decode: ", s.message());
+      docsData->push_back(std::move(data));
+      return Status::OK();
+    });
+  }
 }
 
 }  // namespace vorl::engine
