@@ -4,7 +4,8 @@
 // the time to load the built-in HMM tables.
 //
 // Corpus: --corpus=FILE (UTF-8 text), else $VORL_BENCH_CORPUS, else the
-// text tools/extract_zh_text pulls from the manpages-zh package. Only its
+// Chinese text of the manpages-zh package that the build extracts for the
+// segmenter benchmarks (tools/extract_zh_text). Cut line by line; only the
 // first 1 MiB is used, to keep runs short.
 #include <benchmark/benchmark.h>
 
@@ -25,37 +26,21 @@ constexpr size_t kMaxCorpus = 1 << 20;
 
 std::string g_corpus_path;
 
-std::string ReadAll(FILE* f) {
-  std::string s;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 std::string LoadCorpusText() {
   std::string path = g_corpus_path;
   if (path.empty()) {
-    if (const char* env = std::getenv("VORL_BENCH_CORPUS")) path = env;
+    const char* env = std::getenv("VORL_BENCH_CORPUS");
+    path = env != nullptr ? env : VORL_CORPUS_FILE;
   }
-  std::string text;
-  if (!path.empty()) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  } else {
-    const std::string cmd = std::string(VORL_SOURCE_DIR) + "/tools/extract_zh_text";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      text = ReadAll(p);
-      pclose(p);
-    }
-  }
-  if (text.empty()) {
-    std::fprintf(stderr, "route_cut_bench: no corpus (give --corpus=FILE)\n");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (!in || ss.str().empty()) {
+    std::fprintf(stderr, "route_cut_bench: no corpus at %s (build the segmenter_corpus target)\n",
+                 path.c_str());
     std::exit(1);
   }
-  return text;
+  return ss.str();
 }
 
 const std::vector<std::string>& Lines() {
@@ -87,7 +72,7 @@ int64_t LineBytes() {
 const vorl::segmenter::Segmenter& Seg() {
   static const vorl::segmenter::Segmenter seg = [] {
     vorl::segmenter::Segmenter s;
-    const vorl::Status st = s.LoadDict({std::string(VORL_DATA_DIR) + "/dict/dictionary.txt"});
+    const vorl::Status st = s.LoadDict({VORL_DICTIONARY_FILE});
     if (!st.ok()) {
       std::fprintf(stderr, "route_cut_bench: %s\n", st.message().c_str());
       std::exit(1);
