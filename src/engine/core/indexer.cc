@@ -19,6 +19,51 @@ using types::DocsId;
 using types::DocsIndex;
 using types::IndexedDoc;
 
+// The new postings of one token in an add batch.
+struct Pending {
+  std::string_view text;
+  size_t hash = 0;
+  size_t count = 0;
+  size_t offset = 0;
+};
+
+// Maps the token texts of one add batch to their Pending slot. Open
+// addressing with linear probing: the batch looks up every keyword of every
+// document, and a node-based map spends most of the merge there.
+class TokenSlots {
+ public:
+  TokenSlots() : slots_(1024, 0), mask_(1023) {}
+
+  uint32_t FindOrAdd(std::string_view text, std::vector<Pending>* pending) {
+    if (2 * (pending->size() + 1) > slots_.size()) Grow(*pending);
+    const size_t hash = std::hash<std::string_view>{}(text);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const uint32_t v = slots_[i];
+      if (v == 0) {
+        pending->push_back(Pending{text, hash});
+        slots_[i] = static_cast<uint32_t>(pending->size());
+        return static_cast<uint32_t>(pending->size() - 1);
+      }
+      const Pending& p = (*pending)[v - 1];
+      if (p.hash == hash && p.text == text) return v - 1;
+    }
+  }
+
+ private:
+  void Grow(const std::vector<Pending>& pending) {
+    slots_.assign(slots_.size() * 2, 0);
+    mask_ = slots_.size() - 1;
+    for (size_t n = 0; n < pending.size(); ++n) {
+      size_t i = pending[n].hash & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = static_cast<uint32_t>(n + 1);
+    }
+  }
+
+  std::vector<uint32_t> slots_;  // 1 + index into pending; 0 = empty
+  size_t mask_;
+};
+
 }  // namespace
 
 void Indexer::CheckInitialized() const {
@@ -173,13 +218,8 @@ void Indexer::AddDocs(const DocsIndex& docs) {
 
   // Pass 1: choose the documents to merge, update the document table and
   // count the new postings of every token.
-  struct Pending {
-    std::string_view text;
-    size_t count = 0;
-    size_t offset = 0;
-  };
-  std::unordered_map<std::string_view, uint32_t> tokenSlot;
   std::vector<Pending> pending;
+  TokenSlots tokenSlot;
   std::vector<uint32_t> keywordSlot;
   std::vector<std::pair<const DocIndex*, DocHandle>> merged;
   for (size_t i = 0; i < docs.size(); ++i) {
@@ -199,10 +239,9 @@ void Indexer::AddDocs(const DocsIndex& docs) {
       totalTokenLen_ += d.TokenLen;
     }
     for (const auto& k : d.Keywords) {
-      auto [it, inserted] = tokenSlot.try_emplace(k.Text, static_cast<uint32_t>(pending.size()));
-      if (inserted) pending.push_back(Pending{k.Text});
-      ++pending[it->second].count;
-      keywordSlot.push_back(it->second);
+      const uint32_t slot = tokenSlot.FindOrAdd(k.Text, &pending);
+      ++pending[slot].count;
+      keywordSlot.push_back(slot);
     }
     docs_[h].state = kDocStateIndexed;
     ++numDocs_;
