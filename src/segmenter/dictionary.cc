@@ -50,6 +50,7 @@ int Dictionary::lookupTokens(std::span<const Text> words, const Token** out) con
     if (node == Trie::kNoPath) break;
     const int32_t value = trie.ValueAt(node);
     if (value != Trie::kNoValue) out[n++] = refs_[static_cast<size_t>(value)].token;
+    if (trie.MinBytesToValue(node) == Trie::kNoneBelow) break;  // nothing longer
   }
   return n;
 }

@@ -93,9 +93,9 @@ class Dictionary {
     float distance;  // == token->distance
     int32_t numPieces;  // == token->text.size()
   };
-  // lookupTokens, giving TokenRefs. REQUIRES: `out` has room for
-  // words.size() entries.
-  int lookupRefs(std::span<const Text> words, const TokenRef** out) const {
+  // lookupTokens, giving TokenRefs; `bytes` is the pieces' total length.
+  // REQUIRES: `out` has room for words.size() entries.
+  int lookupRefs(std::span<const Text> words, int64_t bytes, const TokenRef** out) const {
     int n = 0;
     int32_t node = Trie::kRoot;
     for (Text piece : words) {
@@ -103,6 +103,9 @@ class Dictionary {
       if (node == Trie::kNoPath) break;
       const int32_t value = trie.ValueAt(node);
       if (value != Trie::kNoValue) out[n++] = &refs_[static_cast<size_t>(value)];
+      // No longer word can end within the rest of the text.
+      bytes -= static_cast<int64_t>(piece.size());
+      if (trie.MinBytesToValue(node) > bytes) break;
     }
     return n;
   }

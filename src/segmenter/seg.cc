@@ -64,13 +64,18 @@ size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool sear
   s->jumpers.assign(n, Jumper{});
   const size_t maxLen = static_cast<size_t>(dict.MaxTokenLen());
   if (s->found.size() < maxLen) s->found.resize(maxLen);
+  s->offsets.resize(n + 1);
+  int64_t* offsets = s->offsets.data();
+  offsets[0] = 0;
+  for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + static_cast<int64_t>(text[i].size());
   Jumper* jumpers = s->jumpers.data();
   const Dictionary::TokenRef** found = s->found.data();
 
   for (size_t current = 0; current < n; ++current) {
     const float baseDistance = current == 0 ? 0 : jumpers[current - 1].minDistance;
     const size_t len = std::min(maxLen, n - current);
-    const int num = dict.lookupRefs(text.subspan(current, len), found);
+    const int num = dict.lookupRefs(text.subspan(current, len),
+                                    offsets[current + len] - offsets[current], found);
     for (int i = 0; i < num; ++i) {
       const size_t location = current + static_cast<size_t>(found[i]->numPieces) - 1;
       // Search mode never takes the whole text as one word.
@@ -153,8 +158,7 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   result.segs_.resize(count);
   if (numPieces > 0) result.pieces_ = std::make_unique<SegmentList::PieceToken[]>(numPieces);
   // Fill from the back. A word's bytes are those of the pieces it covers,
-  // so the offsets come from the pieces' lengths.
-  int64_t end = static_cast<int64_t>(textSliceByteLen(text));
+  // so the offsets are the pieces' offsets.
   size_t seg = count;
   size_t piece = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
@@ -167,10 +171,7 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
       MakePieceToken(&pt.token, &pt.piece);
       token = &pt.token;
     }
-    int64_t start = end;
-    for (ptrdiff_t k = first; k <= index; ++k) start -= static_cast<int64_t>(text[k].size());
-    result.segs_[--seg] = segmenter::Segment{start, end, token};
-    end = start;
+    result.segs_[--seg] = segmenter::Segment{s.offsets[first], s.offsets[index + 1], token};
     index = first - 1;
   }
   return result;

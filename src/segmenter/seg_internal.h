@@ -22,6 +22,7 @@ struct CutScratch {
   std::vector<Jumper> jumpers;
   std::vector<const Dictionary::TokenRef*> found;
   std::vector<Text> pieces;
+  std::vector<int64_t> offsets;  // byte offset of each piece, and the end
 };
 CutScratch& ThreadCutScratch();
 

@@ -34,7 +34,7 @@ void Trie::Claim(int32_t cell, int32_t parent) {
   Block& b = blocks_[cell >> 8];
   b.free_bits[(cell & 255) >> 6] &= ~(1ull << (cell & 63));
   --b.num_free;
-  cells_[cell] = Cell{0, parent, kNoValue};
+  cells_[cell] = Cell{0, parent, kNoValue, kNoneBelow};
   links_[cell] = Link{};
   ++num_nodes_;
 }
@@ -130,6 +130,7 @@ int32_t Trie::AddChild(int32_t parent, unsigned char label) {
     Claim(to, parent);
     cells_[to].base = cells_[from].base;
     cells_[to].value = cells_[from].value;
+    cells_[to].min_below = cells_[from].min_below;
     links_[to] = links_[from];
     const int32_t grand_base = cells_[from].base;
     for (uint16_t g = links_[from].child; g != kNoLabel; g = links_[grand_base ^ g].sibling) {
@@ -146,7 +147,10 @@ int32_t Trie::AddChild(int32_t parent, unsigned char label) {
 void Trie::Insert(std::string_view key, int32_t value) {
   assert(value >= 0);
   int32_t node = kRoot;
-  for (unsigned char c : key) {
+  const int32_t len = static_cast<int32_t>(key.size());
+  for (int32_t depth = 0; depth < len; ++depth) {
+    if (cells_[node].min_below > len - depth) cells_[node].min_below = len - depth;
+    const unsigned char c = static_cast<unsigned char>(key[depth]);
     const int32_t next = cells_[node].base ^ static_cast<int32_t>(c);
     node = cells_[next].check == node ? next : AddChild(node, c);
   }

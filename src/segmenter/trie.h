@@ -12,6 +12,7 @@
 #define VORL_SEGMENTER_TRIE_H_
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ class Trie {
   // The value stored for the key that ends at `node`, or kNoValue.
   int32_t ValueAt(int32_t node) const { return cells_[node].value; }
 
+  // How many more bytes a walk from `node` needs at least to reach another
+  // node that holds a value; kNoneBelow when no such node exists. Lets a
+  // caller stop walking once the rest of its text is too short.
+  int32_t MinBytesToValue(int32_t node) const { return cells_[node].min_below; }
+  static constexpr int32_t kNoneBelow = INT32_MAX;
+
   // Number of nodes including the root.
   size_t NumNodes() const { return num_nodes_; }
   // Bytes held by the arrays.
@@ -68,6 +75,7 @@ class Trie {
     int32_t base = 0;       // children at base ^ byte
     int32_t check = kFree;  // parent node, kFree, or -2 for the root
     int32_t value = kNoValue;
+    int32_t min_below = kNoneBelow;  // see MinBytesToValue
   };
   // Children of a node as a list of labels in ascending order, so moving a
   // node does not have to probe 256 cells.

@@ -137,14 +137,10 @@ TEST(Dictionary, LogsTheExactMessages) {
 
 TEST(Dictionary, ToleratesBadBytesBomCrlfAndLongLines) {
   Segmenter seg;
-  // About 1 MB of Han characters in no repeating order, and a 1 MB line
-  // without a frequency.
+  // About 1 MB of one repeated character: every position of the word starts
+  // a walk along the word itself, which must not make loading quadratic.
   std::string longWord;
-  uint32_t x = 1;
-  for (int i = 0; i < 350000; ++i) {
-    x = x * 1103515245u + 12345u;
-    base::AppendRune(&longWord, 0x4E00 + (x >> 8) % 20000);
-  }
+  for (int i = 0; i < 350000; ++i) longWord += "长";
   const std::string junk(1 << 20, '=');
   const std::vector<std::string> log =
       LoadText(&seg, "bad.txt",
@@ -163,6 +159,8 @@ TEST(Dictionary, ToleratesBadBytesBomCrlfAndLongLines) {
   EXPECT_EQ(seg.Find("中文"), std::make_pair(int64_t{30}, true));
   EXPECT_EQ(seg.Find(longWord), std::make_pair(int64_t{40}, true));
   EXPECT_EQ(seg.Dictionary()->MaxTokenLen(), 350000);
+  EXPECT_EQ(seg.Segment(longWord).size(), 1u);
+  EXPECT_EQ(seg.Segment(longWord + "长").size(), 2u);
   EXPECT_THAT(log, ::testing::Contains(HasSubstr("line \"5\" read error: unexpected newline, skip")));
 }
 
