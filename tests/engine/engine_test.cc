@@ -34,7 +34,7 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
 // ---- Life cycle.
 
 TEST(EngineTest, StartsTheWorkersOfTheTableAndJoinsThemOnDestruction) {
-  const int before = testing_util::ThreadCount();
+  const int before = testing_util::ThreadBaseline();
   types::EngineOpts o = SmallOpts(3);
   o.NumZemThreads = 2;
   o.NumIndexerThreads = 2;
@@ -51,10 +51,11 @@ TEST(EngineTest, StartsTheWorkersOfTheTableAndJoinsThemOnDestruction) {
 }
 
 TEST(EngineTest, HundredEnginesLeaveNoThreadBehind) {
-  const int before = testing_util::ThreadCount();
+  const int before = testing_util::ThreadBaseline();
   for (int i = 0; i < 100; ++i) {
     types::EngineOpts o = SmallOpts(2);
     o.NotUseZem = true;
+    o.NumZemThreads = 1;
     Engine e;
     e.Init(o);
     e.Index("doc" + std::to_string(i), Doc("a b"));

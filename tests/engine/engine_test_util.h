@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -52,6 +53,15 @@ inline std::unique_ptr<Engine> StartEngine(types::EngineOpts opts) {
 }
 
 // Number of threads of this process.
+inline int ThreadCount();
+
+// ThreadCount() once the runtime's own helper threads are up (a sanitizer
+// starts one at the first thread creation).
+inline int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 inline int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
