@@ -29,12 +29,14 @@ inline bool IsAsciiAlnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
-inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, const Token* token) {
+inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
+                         const Token* token) {
   const float distance = tokenDistance + baseDistance;
   // 0 means "none yet", even when a cut really costs 0. An equal cost keeps
   // the earlier candidate, whose last word starts earlier.
   if (j->minDistance == 0 || j->minDistance > distance) {
     j->minDistance = distance;
+    j->numPieces = numPieces;
     j->token = token;
   }
 }
@@ -80,23 +82,19 @@ size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool sear
       const size_t location = current + static_cast<size_t>(found[i]->numPieces) - 1;
       // Search mode never takes the whole text as one word.
       if (searchMode && current == 0 && location == n - 1) continue;
-      UpdateJumper(&jumpers[location], baseDistance, found[i]->distance, found[i]->token);
+      UpdateJumper(&jumpers[location], baseDistance, found[i]->distance, found[i]->numPieces,
+                   found[i]->token);
     }
     if (num == 0 || found[0]->numPieces > 1) {
-      UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, &kPieceMark);
+      UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, &kPieceMark);
     }
   }
 
   size_t count = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; index >= 0;) {
-    const Token* token = jumpers[index].token;
     ++count;
-    if (IsPieceMark(token)) {
-      ++*numPieceTokens;
-      --index;
-    } else {
-      index -= static_cast<ptrdiff_t>(token->text.size());
-    }
+    if (IsPieceMark(jumpers[index].token)) ++*numPieceTokens;
+    index -= jumpers[index].numPieces;
   }
   return count;
 }
@@ -163,8 +161,7 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   size_t piece = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
     const Token* token = s.jumpers[index].token;
-    const ptrdiff_t first =
-        IsPieceMark(token) ? index : index + 1 - static_cast<ptrdiff_t>(token->text.size());
+    const ptrdiff_t first = index + 1 - s.jumpers[index].numPieces;
     if (IsPieceMark(token)) {
       SegmentList::PieceToken& pt = result.pieces_[piece++];
       pt.piece = text[index];

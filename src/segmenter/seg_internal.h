@@ -3,6 +3,7 @@
 #define VORL_SEGMENTER_SEG_INTERNAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace vorl::segmenter {
 // Best cut found so far of the pieces up to and including one piece.
 struct Jumper {
   float minDistance = 0;  // 0 = none yet
+  int32_t numPieces = 0;  // == token->text.size(), read without touching the token
   const Token* token = nullptr;  // last word of that cut
 };
 
