@@ -83,6 +83,25 @@ TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
     }
     EXPECT_EQ(t.ValueAt(node), v);
   }
+  // The distance to the nearest value below a node, which lets walks stop
+  // early, matches the keys: for every proper prefix, the shortest extension
+  // to a key.
+  std::map<std::string, int32_t> nearest;
+  for (const auto& [key, v] : expect) {
+    for (size_t len = 0; len < key.size(); ++len) {
+      const int32_t rest = static_cast<int32_t>(key.size() - len);
+      auto [it, fresh] = nearest.emplace(key.substr(0, len), rest);
+      if (!fresh && rest < it->second) it->second = rest;
+    }
+  }
+  for (const auto& [prefix, rest] : nearest) {
+    ASSERT_EQ(t.MinBytesToValue(t.Walk(Trie::kRoot, prefix)), rest) << "prefix of length " << prefix.size();
+  }
+  for (const auto& [key, v] : expect) {
+    if (nearest.count(key) == 0) {
+      EXPECT_EQ(t.MinBytesToValue(t.Walk(Trie::kRoot, key)), Trie::kNoneBelow);
+    }
+  }
   // Keys that were never inserted and are no prefix of one are absent.
   for (int i = 0; i < 2000; ++i) {
     std::string key;
