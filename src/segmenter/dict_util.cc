@@ -172,11 +172,14 @@ Status Segmenter::Read(const std::string& file) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
   if (!f) return fail(ErrnoText("open", file, errno));
   // A folder opens fine here but cannot be read as lines.
-  struct stat st;
-  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st = {};
+  if (fstat(fileno(f.get()), &st) != 0) st = {};
+  if (S_ISDIR(st.st_mode)) {
     return fail(ErrnoText("read", file, EISDIR));
   }
   std::setvbuf(f.get(), nullptr, _IOFBF, 4096);
+  // Word lists take about one trie cell per three bytes of file.
+  if (st.st_size > 0) dict->trie.Reserve(dict->trie.NumNodes() + static_cast<size_t>(st.st_size) / 3);
 
   std::string lowered;
   std::vector<Text>& pieces = ThreadCutScratch().pieces;

@@ -22,6 +22,12 @@ size_t Trie::MemoryBytes() const {
          blocks_.capacity() * sizeof(Block) + open_.capacity() * sizeof(int32_t);
 }
 
+void Trie::Reserve(size_t cells) {
+  cells_.reserve(cells);
+  links_.reserve(cells);
+  blocks_.reserve(cells / 256 + 1);
+}
+
 void Trie::AddBlock() {
   const int32_t id = static_cast<int32_t>(blocks_.size());
   cells_.resize(cells_.size() + 256);

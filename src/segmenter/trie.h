@@ -62,6 +62,10 @@ class Trie {
   int32_t MinBytesToValue(int32_t node) const { return cells_[node].min_below; }
   static constexpr int32_t kNoneBelow = INT32_MAX;
 
+  // Makes room for `cells` cells so that loading a known amount of keys
+  // does not grow the arrays step by step.
+  void Reserve(size_t cells);
+
   // Number of nodes including the root.
   size_t NumNodes() const { return num_nodes_; }
   // Bytes held by the arrays.

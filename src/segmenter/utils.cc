@@ -44,7 +44,9 @@ void AppendTokenSlice(std::vector<std::string>* out, const Token& token) {
 bool IsJp(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const base::Rune r = base::DecodeRune(text, pos);
-    if (base::IsHiragana(r.code) || base::IsKatakana(r.code)) return true;
+    // Kana lie above U+3000; the common Han block is neither script.
+    const bool maybeKana = r.code >= 0x3000 && !(r.code >= 0x4E00 && r.code <= 0x9FFF);
+    if (maybeKana && (base::IsHiragana(r.code) || base::IsKatakana(r.code))) return true;
     pos += static_cast<size_t>(r.width);
   }
   return false;
