@@ -1,7 +1,8 @@
 // Segmenter-only baseline for the console figures: scans a mind-map tree
 // exactly as vorl does, then cuts every document text with the dictionary
 // cut on N threads, without indexing. Prints one line of figures:
-//   docs=<n> text_bytes=<indexed text> scan_s=<walk+parse> segment_s=<cut> threads=<N>
+//   docs=<n> text_bytes=<indexed text> segments=<n> load_s=<dictionary load>
+//   scan_s=<walk+parse> segment_s=<cut> threads=<N>
 //
 // Usage: console_baseline ROOT DICTIONARY [THREADS=2]
 #include <atomic>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const int threads = argc > 3 ? std::atoi(argv[3]) : 2;
 
+  using Clock = std::chrono::steady_clock;
+  auto tl = Clock::now();
   vorl::segmenter::Segmenter seg;
   vorl::Status st = seg.LoadDict({std::string(argv[2])});
   if (!st.ok()) {
@@ -31,7 +34,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
   std::vector<std::string> texts;
   size_t text_bytes = 0;
@@ -59,8 +61,9 @@ int main(int argc, char** argv) {
   for (auto& th : pool) th.join();
   auto t2 = Clock::now();
 
-  std::printf("docs=%zu text_bytes=%zu segments=%zu scan_s=%.3f segment_s=%.3f threads=%d\n", texts.size(),
-              text_bytes, segments.load(), std::chrono::duration<double>(t1 - t0).count(),
+  std::printf("docs=%zu text_bytes=%zu segments=%zu load_s=%.3f scan_s=%.3f segment_s=%.3f threads=%d\n",
+              texts.size(), text_bytes, segments.load(), std::chrono::duration<double>(t0 - tl).count(),
+              std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t1).count(), threads);
   return 0;
 }

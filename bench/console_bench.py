@@ -141,8 +141,11 @@ def main():
               "%.1f MB indexed text, dictionary %.1f MB" % (
                   size, exports / 1e6, total / 1e6, counters.get("file", 0), base["docs"], text / 1e6,
                   dict_bytes / 1e6))
-        print("  ready:            %.2f s   (segmenter alone on 2 threads: %.2f s + scan %.2f s; "
-              "ready / segmenter = %.2f)" % (ready, base["segment_s"], base["scan_s"], ready / base["segment_s"]))
+        alone = base["load_s"] + base["segment_s"]
+        print("  ready:            %.2f s   (segmenter alone on 2 threads: dictionary load %.2f s + cut %.2f s; "
+              "scan %.2f s; ready / (load + cut) = %.2f, ready / (load + scan + cut) = %.2f)" % (
+                  ready, base["load_s"], base["segment_s"], base["scan_s"], ready / alone,
+                  ready / (alone + base["scan_s"])))
         print("  peak RSS:         %.0f MB  (= %.2f x (indexed text + dictionary))" % (
             rss / 1e6, rss / (text + dict_bytes)))
         print("  vorl answer:      median %.2f ms, p99 %.2f ms, max %.2f ms over %d queries (median %d hits)" % (
