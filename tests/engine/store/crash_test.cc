@@ -57,15 +57,17 @@ class StoreCrashTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(StoreCrashTest, ReportedWritesSurviveSigkill) {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(0, 400);
   int reported_total = 0;
   for (int run = 0; run < CrashRuns(8); ++run) {
     TempDir dir;
-    const int delay = delay_ms(rng);
-    SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " ms");
+    // Every third kill may fall into the start-up (the opens).
+    const bool in_work = run % 3 != 0;
+    const int delay = std::uniform_int_distribution<int>(0, 400)(rng);
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed " + std::to_string(delay) + " ms after " +
+                 (in_work ? "the first report" : "the start"));
     ChildResult child = RunAndKill("CrashChild.DISABLED_Write",
                                    {{"VORL_CRASH_KIND", GetParam()}, {"VORL_CRASH_FOLDER", dir.path()}},
-                                   std::chrono::milliseconds(delay));
+                                   std::chrono::milliseconds(delay), in_work);
     ASSERT_TRUE(child.killed) << "the child ended on its own";
     reported_total += child.reported.size();
 
