@@ -20,7 +20,7 @@ std::string BuildLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local;
   localtime_r(&now, &local);
-  char prefix[32];
+  char prefix[64];  // room for any int the compiler can imagine
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(prefix);
