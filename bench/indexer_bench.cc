@@ -192,7 +192,7 @@ void BM_ReAddBatch(benchmark::State& state) {
   state.counters["docs_in_batch"] = static_cast<double>(f.newVersions.size());
 }
 BENCHMARK(BM_ReAddBatch)
-    ->Arg(50000)->Arg(100000)->Arg(200000)
+    ->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)
     ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime()->Complexity();
 
 // Removes 10% of the documents in one batch (the re-add that restores the
@@ -210,7 +210,7 @@ void BM_RemoveBatch(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RemoveBatch)
-    ->Arg(50000)->Arg(100000)->Arg(200000)
+    ->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)
     ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime()->Complexity();
 
 // Lookups over the index of the whole corpus. Ranks: 3 is frequent (in most
