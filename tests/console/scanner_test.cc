@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <sstream>
 #include <string>
@@ -26,6 +29,38 @@ constexpr char kStamp[] = "1600000000123";
 std::vector<std::pair<std::string, std::string>> IdsAndTexts(const std::vector<Item>& items) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const Item& item : items) out.emplace_back(item.fileName, item.buffer);
+  return out;
+}
+
+// Runs `fn` in a child process and returns what fn returned, or "child
+// failed" when it did not finish within 20 s. With `unprivileged`, a child
+// of a root test first gives up its rights (permissions do not stop root).
+std::string InChild(const std::function<std::string()>& fn, bool unprivileged) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(20);
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const std::string out = fn();
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(4);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return out;
 }
 
@@ -235,18 +270,27 @@ TEST_F(ScannerTest, ReadErrorKeepsItemsBuiltSoFar) {
 TEST_F(ScannerTest, ReadOnlyFileIsRead) {
   const std::string path = tree_.Write("ro.MIND.HTML", "/*-sheet\n{\"topic\":\"locked\"}\n");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
-  std::vector<Item> items = scanner.readFile(path);
-  ASSERT_EQ(items.size(), 4u);
-  EXPECT_EQ(items[1].buffer, "locked、");
-  EXPECT_EQ(out_.str(), "");
+  ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);
+  const int64_t root_len = static_cast<int64_t>(tree_.root().size());
+  std::string got = InChild([&] {
+    std::ostringstream out;
+    Scanner scanner(root_len, &out, [](const Item&) {});
+    std::vector<Item> items = scanner.readFile(path);
+    return std::to_string(items.size()) + "|" + (items.size() > 1 ? items[1].buffer : "") + "|" + out.str();
+  }, /*unprivileged=*/true);
+  EXPECT_EQ(got, "4|locked、|");
 }
 
 TEST_F(ScannerTest, NamedPipeDoesNotStallTheScan) {
   const std::string path = tree_.Path("fifo.MIND.HTML");
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
-  EXPECT_EQ(scanner.readFile(path).size(), 1u);
+  const int64_t root_len = static_cast<int64_t>(tree_.root().size());
+  std::string got = InChild([&] {
+    std::ostringstream out;
+    Scanner scanner(root_len, &out, [](const Item&) {});
+    return std::to_string(scanner.readFile(path).size());
+  }, /*unprivileged=*/false);
+  EXPECT_EQ(got, "1");
 }
 
 TEST(Walk, ListsMarkedPathsDepthFirstInByteOrder) {
@@ -273,12 +317,18 @@ TEST(Walk, RootThatIsAFileOrMissing) {
 }
 
 TEST(Walk, FolderThatCannotBeListedIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   TempTree tree;
   tree.Write("a/x.MIND.HTML", "");
   tree.Write("b/y.MIND.HTML", "");
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(tree.Path("a").c_str(), 0), 0);
-  EXPECT_THAT(ListMindMaps(tree.root()), ElementsAre(tree.Path("b/y.MIND.HTML")));
+  const std::string root = tree.root();
+  std::string got = InChild([&] {
+    std::string joined;
+    for (const std::string& p : ListMindMaps(root)) joined += p + "\n";
+    return joined;
+  }, /*unprivileged=*/true);
+  EXPECT_EQ(got, tree.Path("b/y.MIND.HTML") + "\n");
 }
 
 TEST(AbsClean, MakesAbsoluteAndClean) {
