@@ -1,6 +1,8 @@
 // Engine life cycle, worker topology, counters and document intake.
 #include "engine/engine.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ using testing_util::StartEngine;
 using Map = std::map<std::string, types::Locations>;
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

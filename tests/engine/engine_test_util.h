@@ -3,6 +3,7 @@
 #ifndef VORL_TESTS_ENGINE_ENGINE_TEST_UTIL_H_
 #define VORL_TESTS_ENGINE_ENGINE_TEST_UTIL_H_
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -24,7 +25,7 @@ namespace vorl::engine::testing_util {
 // A dictionary of a few words, written once per process.
 inline const std::string& TestDictionary() {
   static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "engine_test_dictionary.txt";
+    std::string p = ::testing::TempDir() + std::to_string(::getpid()) + "_engine_test_dictionary.txt";
     std::ofstream out(p, std::ios::binary);
     out << "中国 1000 ns\n人民 800 n\n中国人 300 n\n银行 500 n\n人 2000 n\n民 300 n\n"
            "国 1000 n\n中 1000 n\n银 100 n\n行 800 n\n";

@@ -1,5 +1,7 @@
 #include "engine/stop_tokens.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace {
 class StopTokensTest : public testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
-    path_ = testing::TempDir() + "stop_tokens_" + std::to_string(counter_++) + ".txt";
+    path_ = testing::TempDir() + "stop_tokens_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".txt";
     std::ofstream(path_, std::ios::binary) << bytes;
     return path_;
   }

@@ -1,6 +1,8 @@
 // Loading dictionary files, the word index and the per-word precomputation.
 #include "segmenter/dictionary.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -210,7 +212,7 @@ TEST(Dictionary, LoneKanaAreLeftOutOfSubWords) {
 
 TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
   const std::string first = WriteFile("first.txt", "中国 100\n");
-  const std::string missing = ::testing::TempDir() + "vorl_seg_no_such_file.txt";
+  const std::string missing = ::testing::TempDir() + "vorl_seg_no_such_file_" + std::to_string(::getpid()) + ".txt";
   const std::string after = WriteFile("after.txt", "人民 100\n");
   Segmenter seg;
   ::testing::internal::CaptureStderr();
@@ -237,7 +239,7 @@ TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
 }
 
 TEST(Dictionary, FolderGivenAsFileIsAnError) {
-  const std::string dir = ::testing::TempDir() + "vorl_seg_dir";
+  const std::string dir = ::testing::TempDir() + "vorl_seg_dir_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   Segmenter seg;
   ::testing::internal::CaptureStderr();

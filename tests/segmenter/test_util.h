@@ -3,6 +3,7 @@
 #define VORL_TESTS_SEGMENTER_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -12,7 +13,7 @@ namespace vorl::segmenter::testing_util {
 
 // Writes `content` to a fresh file under the test temp folder; returns its path.
 inline std::string WriteFile(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + "vorl_seg_" + name;
+  const std::string path = ::testing::TempDir() + "vorl_seg_" + std::to_string(::getpid()) + "_" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   return path;
