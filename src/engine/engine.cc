@@ -87,6 +87,7 @@ void Engine::Init(types::EngineOpts options) {
   }
 
   const int shards = initOptions.NumShards;
+  keepStarts = initOptions.IndexerOpts->IndexType == types::kIndexLocations;
   for (int shard = 0; shard < shards; ++shard) {
     indexers.push_back(std::make_unique<core::Indexer>());
     indexers.back()->Init(*initOptions.IndexerOpts);

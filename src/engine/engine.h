@@ -267,14 +267,18 @@ class Engine {
   // The options after defaulting. REQUIRES: Init has run.
   const types::EngineOpts& options() const { return initOptions; }
 
-  // Test hook: the DocIndex the segmenter worker builds for a document.
+  // Test hook: the DocIndex the segmenter worker builds for a document, with
+  // the starts of every keyword whatever the IndexType.
   std::shared_ptr<const types::DocIndex> TEST_BuildDocIndex(const std::string& docId,
                                                             const types::DocData& data) const;
 
  private:
   // Intake internals (segment.cc).
   void internalIndexDoc(const std::string& docId, types::DocData data, bool force);
-  std::shared_ptr<const types::DocIndex> buildDocIndex(const segmenterReq& request) const;
+  // Without keepStarts the keywords keep their Frequency and leave Starts
+  // empty.
+  std::shared_ptr<const types::DocIndex> buildDocIndex(const segmenterReq& request,
+                                                       bool keepStarts) const;
   TokensMap makeTokensMap(const segmenterReq& request) const;
   TokensMap segmenterData(const segmenterReq& request) const;
   TokensMap splitData(const segmenterReq& request) const;
@@ -330,6 +334,10 @@ class Engine {
   bool initialized = false;
 
   std::vector<std::unique_ptr<core::Indexer>> indexers;
+  // Whether the segmenter workers hand the keyword starts on: only postings
+  // with locations read them. Fixed by Init together with the indexers, so a
+  // later change of the shared options record does not reach the workers.
+  bool keepStarts = false;
   std::vector<std::unique_ptr<core::Ranker>> rankers;
   std::unique_ptr<segmenter::Segmenter> segmenter;
   bool loaded = false;

@@ -102,7 +102,9 @@ void Engine::segmenterWorker() {
       continue;
     }
     const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
-    std::shared_ptr<const types::DocIndex> doc = buildDocIndex(request);
+    // Without starts the parked documents stay small; their Frequency is
+    // all the other index types read.
+    std::shared_ptr<const types::DocIndex> doc = buildDocIndex(request, keepStarts);
     if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{std::move(doc), request.forceUpdate})) return;
     if (request.forceUpdate) {
       for (int other = 0; other < shards; ++other) {
@@ -118,7 +120,8 @@ void Engine::segmenterWorker() {
   }
 }
 
-std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request) const {
+std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request,
+                                                             bool keepStarts) const {
   TokensMap map = makeTokensMap(request);
   // Labels are search terms without positions; they do not count as tokens.
   for (const std::string& label : request.data.Labels) {
@@ -134,14 +137,14 @@ std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq&
     types::KeywordIndex& k = doc->Keywords.emplace_back();
     k.Text = text;
     k.Frequency = static_cast<float>(starts.size());
-    k.Starts = std::move(starts);
+    if (keepStarts) k.Starts = std::move(starts);
   }
   return doc;
 }
 
 std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::string& docId,
                                                                    const types::DocData& data) const {
-  return buildDocIndex(segmenterReq{docId, 0, data, false});
+  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true);
 }
 
 // ---- Token maps.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "engine/engine.h"
@@ -271,6 +273,51 @@ TEST(SearchBm25Test, DefaultRoadOrdersByBm25AndCarriesContent) {
     }
     EXPECT_FALSE(docs[i].Content.empty());
   }
+}
+
+// Every start of `word` in `text`, as byte offsets.
+types::Locations StartsOf(const std::string& text, const std::string& word) {
+  types::Locations out;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    out.push_back(static_cast<int64_t>(at));
+  }
+  return out;
+}
+
+// The frequencies that reach the postings, and the starts for the index that
+// keeps them, through the whole intake road. The BM25 of an IndexType 1
+// index reads the stored frequency, that of IndexType 2 counts the stored
+// starts: the two must give the same scores.
+TEST(SearchBm25Test, IntakeCarriesFrequenciesAndStartsForEachIndexType) {
+  const std::map<std::string, std::string> contents = {
+      {"b", "中国 中国 中国"}, {"d", "中国 银行 人民 中国"}, {"e", "人民 中国"}, {"f", "银行"}};
+  std::map<int, std::map<std::string, std::vector<float>>> scores;
+  for (int type : {types::kIndexFrequencies, types::kIndexLocations}) {
+    SCOPED_TRACE(type);
+    types::EngineOpts o = SmallOpts(1);  // one shard: BM25 sees every document
+    o.IndexerOpts = std::make_shared<types::IndexerOpts>();
+    o.IndexerOpts->IndexType = type;
+    auto e = StartEngine(o);
+    for (const auto& [id, text] : contents) e->Index(id, Doc(text));
+    e->Flush();
+    types::SearchResp r = e->Search(Query("中国"));
+    const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+    EXPECT_THAT(Ids(docs), ::testing::UnorderedElementsAre("b", "d", "e"));
+    for (const types::ScoredDoc& d : docs) {
+      SCOPED_TRACE(d.DocId);
+      ASSERT_EQ(d.Scores.size(), 1u);
+      scores[type][d.DocId] = d.Scores;
+      if (type == types::kIndexLocations) {
+        const types::Locations starts = StartsOf(contents.at(d.DocId), "中国");
+        EXPECT_THAT(d.TokenLocs, ElementsAre(starts));
+        ASSERT_EQ(d.TokenSnippetLocs.size(), 1u);
+        EXPECT_THAT(starts, ::testing::Contains(d.TokenSnippetLocs[0]));
+      } else {
+        EXPECT_THAT(d.TokenLocs, IsEmpty());
+      }
+    }
+  }
+  EXPECT_EQ(scores[types::kIndexFrequencies], scores[types::kIndexLocations]);
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ struct DocData {
 // One token of a segmented document.
 struct KeywordIndex {
   std::string Text;
-  float Frequency = 0;  // number of entries in Starts
-  Locations Starts;     // the token's positions in the document
+  float Frequency = 0;  // number of the token's positions in the document
+  // The token's positions in the document. The intake road fills them only
+  // for an index that keeps locations; otherwise they stay empty.
+  Locations Starts;
 };
 
 // One segmented document on its way to a shard's Indexer. Keywords hold at
