@@ -225,27 +225,38 @@ TEST_F(ConsoleE2E, SnippetCountsCharactersAndShowsInvalidBytesAsReplacement) {
   // 70 invalid bytes, then the query: the window starts 60 characters before
   // it, at character 10.
   const std::string bad(70, '\xff');
-  tree_.Write("bad.MIND.HTML", "/*-sheet\n{\"topic\":\"" + bad + "旅行" + std::string(80, 'y') + "\"}\n");
+  // The sheet is named so that its documents do not share the path document's
+  // id: documents with one id and different texts that meet in one shard
+  // leave it open which text the shard keeps.
+  tree_.Write("bad.MIND.HTML",
+              "/*-sheet\n{\"name\":\"trip\",\"topic\":\"" + bad + "旅行" + std::string(80, 'y') + "\"}\n");
   RunResult r = RunVorl(work_.root(), {tree_.root()}, "旅行\n:stop\n");
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   std::string replacement;
   for (int i = 0; i < 60; ++i) replacement += "\xEF\xBF\xBD";
   const std::string want = replacement + "旅行" + std::string(58, 'y');
-  ASSERT_EQ(p.answers[0].size(), 3u) << r.out;
-  for (const std::string& hit : p.answers[0]) EXPECT_EQ(hit, ">" + Id("/bad.MIND.HTML") + " : " + want);
+  // The sheet's three documents all hold the topic; how many answer depends
+  // on how many shards they fall into.
+  ASSERT_FALSE(p.answers[0].empty()) << r.out;
+  for (const std::string& hit : p.answers[0]) EXPECT_EQ(hit, ">" + Id("/bad.MIND.HTML#trip") + " : " + want);
 }
 
 TEST_F(ConsoleE2E, RelativeRootCutsOnlyItsOwnLengthOffTheAbsolutePaths) {
   tree_.Write("dictionary.txt", kDictionary);
-  RunResult r = RunVorl(tree_.root(), {".", "ignored-second-argument"}, "下周\n:stop\n");
+  // The path document is asked for: its id is the file's alone, so the answer
+  // does not depend on where the random folder name routes the sheet's
+  // three same-id documents.
+  RunResult r = RunVorl(tree_.root(), {".", "ignored-second-argument"}, "Q3\n:stop\n");
   EXPECT_EQ(r.status, 0);
   Parsed p = Parse(r.out);
   ASSERT_TRUE(p.well_formed) << r.out;
   EXPECT_EQ(p.header, Header(1, 1, 6, 30));
   // rootLen is 1: the absolute path loses its leading '/' only.
-  const std::string rel = tree_.root().substr(1) + "/plan/Q3.MIND.HTML#Budget";
-  EXPECT_THAT(p.answers[0], ElementsAre(">" + Id(rel) + " : 、预算审批,、财务、、下周提交,"));
+  const std::string rel = tree_.root().substr(1) + "/plan/Q3.MIND.HTML";
+  std::string text = tree_.root().substr(1) + "/plan/Q3";
+  std::replace(text.begin(), text.end(), '/', ',');
+  EXPECT_THAT(p.answers[0], ElementsAre(">" + Id(rel) + " : " + text + ","));
 }
 
 TEST_F(ConsoleE2E, WithoutArgumentTheWorkingDirectoryIsTheRoot) {
