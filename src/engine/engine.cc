@@ -118,6 +118,7 @@ void Engine::Init(types::EngineOpts options) {
 }
 
 void Engine::Indexer(const types::EngineOpts& options) {
+  shardAddMu = std::make_unique<std::mutex[]>(static_cast<size_t>(options.NumShards));
   for (int shard = 0; shard < options.NumShards; ++shard) {
     MakeChan(&indexerAddDocChans, options.IndexerBufLen);
     MakeChan(&indexerRemoveDocChans, options.IndexerBufLen);

@@ -351,6 +351,10 @@ class Engine {
   ChanList<indexerAddDocReq> indexerAddDocChans;
   ChanList<indexerRemoveDocReq> indexerRemoveDocChans;
   ChanList<rankerAddDocReq> rankerAddDocChans;
+  // One per shard: a segmenter worker holds it while it hands a document to
+  // the shard's add queue and ranker add queue, so both see the documents of
+  // one id in the same order and keep the same last version.
+  std::unique_ptr<std::mutex[]> shardAddMu;
   ChanList<indexerLookupReq> indexerLookupChans;
   ChanList<rankerRankReq> rankerRankChans;
   ChanList<rankerRemoveDocReq> rankerRemoveDocChans;

@@ -105,6 +105,10 @@ void Engine::segmenterWorker() {
     // Without starts the parked documents stay small; their Frequency is
     // all the other index types read.
     std::shared_ptr<const types::DocIndex> doc = buildDocIndex(request, keepStarts);
+    // Two workers may carry documents of one id to one shard at once; the
+    // index and the ranker must see them in the same order, or a hit could
+    // show the text of the other version.
+    std::lock_guard<std::mutex> shard_lock(shardAddMu[shard]);
     if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{std::move(doc), request.forceUpdate})) return;
     if (request.forceUpdate) {
       for (int other = 0; other < shards; ++other) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -318,6 +319,34 @@ TEST(SearchBm25Test, IntakeCarriesFrequenciesAndStartsForEachIndexType) {
     }
   }
   EXPECT_EQ(scores[types::kIndexFrequencies], scores[types::kIndexLocations]);
+}
+
+
+// Two versions of each id reach one shard through two segmenter workers at
+// once. Which version the shard keeps is open, but the index and the ranker
+// must keep the same one: every hit shows the text that matched.
+TEST(SearchConsistencyTest, IndexAndRankerKeepTheSameVersionOfAnId) {
+  types::EngineOpts o = SmallOpts(1);
+  o.NumZemThreads = 2;
+  auto e = StartEngine(o);
+  constexpr int kIds = 3000;
+  for (int i = 0; i < kIds; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    e->Index(id, Doc("银行 v" + std::to_string(i)));
+    e->Index(id, Doc("人民 v" + std::to_string(i)));
+  }
+  e->Flush();
+  std::set<std::string> seen;
+  for (const std::string word : {"银行", "人民"}) {
+    types::SearchResp r = e->Search(Query(word));
+    const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+    for (const types::ScoredDoc& d : docs) {
+      ASSERT_NE(d.Content.find(word), std::string::npos) << d.DocId << " matched " << word
+                                                          << " but shows " << d.Content;
+      EXPECT_TRUE(seen.insert(d.DocId).second) << d.DocId << " kept twice";
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kIds));
 }
 
 }  // namespace
