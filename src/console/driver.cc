@@ -3,10 +3,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 #include <variant>
 
 #include "console/line_reader.h"
+#include "console/progress.h"
 #include "console/snippet.h"
 #include "engine/types/engine_init_options.h"
 #include "engine/types/search_response.h"
@@ -15,6 +17,11 @@ namespace vorl::console {
 namespace {
 
 constexpr char kDictionaryName[] = "dictionary.txt";
+
+// Installed layout: the data folder relative to the folder of the program.
+#ifndef VORL_DATA_FROM_BINDIR
+#define VORL_DATA_FROM_BINDIR "../share/vorl"
+#endif
 
 bool IsReadableFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -29,11 +36,22 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-std::string FindDictionary(const std::string& exe_dir) {
-  if (IsReadableFile(kDictionaryName)) return kDictionaryName;
+std::string InstalledDataDir(const std::string& exe_dir) {
+  return std::filesystem::path(exe_dir + "/" + VORL_DATA_FROM_BINDIR).lexically_normal().string();
+}
+
+std::vector<std::string> DictionaryPlaces(const std::string& exe_dir) {
+  std::vector<std::string> places = {kDictionaryName};
   if (!exe_dir.empty()) {
-    std::string beside = exe_dir + "/" + kDictionaryName;
-    if (IsReadableFile(beside)) return beside;
+    places.push_back(exe_dir + "/" + kDictionaryName);
+    places.push_back(InstalledDataDir(exe_dir) + "/" + kDictionaryName);
+  }
+  return places;
+}
+
+std::string FindDictionary(const std::string& exe_dir) {
+  for (const std::string& place : DictionaryPlaces(exe_dir)) {
+    if (IsReadableFile(place)) return place;
   }
   return kDictionaryName;
 }
@@ -57,8 +75,12 @@ int Console::Main(int argc, char** argv, int in_fd) {
   rootLen = static_cast<int64_t>(root.size());
 
   Scanner scanner(rootLen, out_, [this](const Item& item) { addIndex(item); });
+  Progress progress(status_fd_, [this] { return searcher.NumDocsIndexed(); });
+  if (progress.active()) scanner.set_file_done([&progress](const std::string& path) { progress.FileRead(path); });
   scanner.PrintFilesName(root);
+  progress.Draw();  // the final counts stay up during the flush
   searcher.Flush();
+  progress.Erase();
 
   *out_ << "file : " << scanner.fileTotal << '\n'
         << "sheet : " << scanner.sheetTotal << '\n'

@@ -15,16 +15,26 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/scanner.h"
 #include "engine/engine.h"
 
 namespace vorl::console {
 
-// The dictionary the console loads: "dictionary.txt" in the working
-// directory when there is one, else the copy in `exe_dir` when there is one,
-// else "dictionary.txt" (the engine then logs it as missing).
+// The places the console looks for its dictionary, in order:
+// "dictionary.txt" in the working directory, the copy beside the executable
+// in `exe_dir` (the build puts one there) and the installed copy in
+// InstalledDataDir(exe_dir). Only the first place when `exe_dir` is "".
+std::vector<std::string> DictionaryPlaces(const std::string& exe_dir);
+
+// The first readable file of DictionaryPlaces(exe_dir), else
+// "dictionary.txt" (the engine then logs it as missing).
 std::string FindDictionary(const std::string& exe_dir);
+
+// The installation's data folder (share/vorl below the prefix) as seen from
+// an executable installed in `exe_dir`.
+std::string InstalledDataDir(const std::string& exe_dir);
 
 // Folder of the running executable, or "" when it cannot be read.
 std::string ExecutableDir();
@@ -42,6 +52,10 @@ class Console {
   // status, 0.
   int Main(int argc, char** argv, int in_fd);
 
+  // Shows a status line on `fd` during the scan when it is a terminal (see
+  // Progress); -1, the default, shows none.
+  void set_status_fd(int fd) { status_fd_ = fd; }
+
   // Hands one document to the engine.
   void addIndex(const Item& item);
 
@@ -55,6 +69,7 @@ class Console {
   engine::Engine searcher;
   std::string root;
   int64_t rootLen = 0;
+  int status_fd_ = -1;
 };
 
 }  // namespace vorl::console

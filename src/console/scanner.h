@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorl::console {
@@ -58,6 +59,11 @@ class Scanner {
   // which must outlive the scanner. `add_index` receives every item.
   Scanner(int64_t rootLen, std::ostream* out, AddIndexFn add_index);
 
+  // Optional: called with each file's path once the file has been read and
+  // its items handed on (also after a file that could not be opened).
+  using FileDoneFn = std::function<void(const std::string& path)>;
+  void set_file_done(FileDoneFn file_done) { file_done_ = std::move(file_done); }
+
   // Lists the exports under `path` (made absolute and clean), then reads
   // them one by one and hands their items on.
   void PrintFilesName(std::string_view path);
@@ -88,6 +94,7 @@ class Scanner {
   int64_t rootLen_;
   std::ostream* out_;
   AddIndexFn add_index_;
+  FileDoneFn file_done_;
 };
 
 }  // namespace vorl::console
