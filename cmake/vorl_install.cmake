@@ -1,0 +1,65 @@
+# Install rules: the program with its data and manual page, and the engine
+# and segmenter libraries with their headers, a CMake package (vorl::engine,
+# vorl::segmenter) and a pkg-config file (vorl-engine).
+include(CMakePackageConfigHelpers)
+
+set(VORL_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/vorl")
+set(VORL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vorl")
+
+# The program and what it reads at run time.
+install(TARGETS vorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+get_property(vorl_share_files GLOBAL PROPERTY VORL_SHARE_FILES)
+install(FILES ${vorl_share_files} DESTINATION ${VORL_INSTALL_DATADIR})
+# The data's source and licences go with it.
+install(FILES ${VORL_DATA_DIR}/README.md ${VORL_DATA_DIR}/LICENSE-GPL-3 ${VORL_DATA_DIR}/LICENSE-LGPL-3
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Manual page, with this build's version and data folder.
+set(VORL_MAN_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/vorl")
+configure_file(${PROJECT_SOURCE_DIR}/doc/vorl.1.in ${PROJECT_BINARY_DIR}/doc/vorl.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/vorl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Libraries, in link order (a library before those it needs). vorl_engine
+# is the engine with everything below it; vorl_segmenter can be used alone.
+set(VORL_INSTALL_LIBRARIES
+  vorl_engine vorl_store vorl_core vorl_types vorl_segmenter vorl_hmm vorl_hash vorl_base)
+foreach(lib IN LISTS VORL_INSTALL_LIBRARIES)
+  string(REGEX REPLACE "^vorl_" "" name ${lib})
+  set_target_properties(${lib} PROPERTIES EXPORT_NAME ${name})
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${VORL_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${lib} INTERFACE cxx_std_20)
+endforeach()
+install(TARGETS ${VORL_INSTALL_LIBRARIES} EXPORT vorl-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# Headers: the public ones and every project header they include, found
+# when installing (cmake/vorl_install_headers.cmake), so the list follows
+# the sources without upkeep.
+set(VORL_PUBLIC_HEADERS engine/engine.h segmenter/segmenter.h)
+install(CODE "
+  set(VORL_HEADER_ROOT \"${PROJECT_SOURCE_DIR}/src\")
+  set(VORL_PUBLIC_HEADERS \"${VORL_PUBLIC_HEADERS}\")
+  set(VORL_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VORL_INSTALL_INCLUDEDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/vorl_install_headers.cmake\")
+")
+
+# CMake package.
+install(EXPORT vorl-targets NAMESPACE vorl:: FILE vorl-targets.cmake DESTINATION ${VORL_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vorl-config.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/vorl-config.cmake INSTALL_DESTINATION ${VORL_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/vorl-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vorl-config.cmake ${PROJECT_BINARY_DIR}/cmake/vorl-config-version.cmake
+        DESTINATION ${VORL_INSTALL_CMAKEDIR})
+
+# pkg-config file; its prefix is found from its own folder, so the installed
+# tree can be moved.
+file(RELATIVE_PATH VORL_PC_PREFIX_FROM_PCDIR "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" VORL_PC_PREFIX_FROM_PCDIR "${VORL_PC_PREFIX_FROM_PCDIR}")
+set(VORL_PC_LIBS "")
+foreach(lib IN LISTS VORL_INSTALL_LIBRARIES)
+  string(APPEND VORL_PC_LIBS " -l${lib}")
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vorl-engine.pc.in ${PROJECT_BINARY_DIR}/cmake/vorl-engine.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vorl-engine.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

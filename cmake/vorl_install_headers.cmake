@@ -1,0 +1,33 @@
+# Runs at install time: installs VORL_PUBLIC_HEADERS (paths below
+# VORL_HEADER_ROOT) and every header they include with quotes, directly or
+# not, into VORL_HEADER_DESTINATION, keeping their folders. A quoted include
+# is looked up below VORL_HEADER_ROOT, then beside the including header.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)  # install scripts start with no policies set
+set(todo ${VORL_PUBLIC_HEADERS})
+set(seen "")
+while(todo)
+  list(POP_FRONT todo header)
+  if(header IN_LIST seen)
+    continue()
+  endif()
+  list(APPEND seen "${header}")
+  get_filename_component(dir "${header}" DIRECTORY)
+  file(STRINGS "${VORL_HEADER_ROOT}/${header}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    if(EXISTS "${VORL_HEADER_ROOT}/${name}")
+      list(APPEND todo "${name}")
+    elseif(dir AND EXISTS "${VORL_HEADER_ROOT}/${dir}/${name}")
+      list(APPEND todo "${dir}/${name}")
+    else()
+      message(FATAL_ERROR "${header} includes \"${name}\", which is not below ${VORL_HEADER_ROOT}")
+    endif()
+  endforeach()
+endwhile()
+list(SORT seen)
+foreach(header IN LISTS seen)
+  get_filename_component(dir "${header}" DIRECTORY)
+  file(INSTALL DESTINATION "${VORL_HEADER_DESTINATION}/${dir}" TYPE FILE FILES "${VORL_HEADER_ROOT}/${header}")
+endforeach()
+cmake_policy(POP)

@@ -1,0 +1,242 @@
+// The vorl program's command line and its behaviour on a terminal: the two
+// options, the status line and the warning about a root, all of which must
+// leave standard output and the exit status exactly as on the plain road.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace vorl::console {
+namespace {
+
+using testing::TempTree;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kDictionary[] = "预算 100 n\n下周 60 t\n提交 70 v\n";
+
+// Where standard error goes; kTerminalForBoth puts standard output on the
+// same terminal, so the capture shows the order of the two.
+enum class Stderr { kFile, kTerminal, kTerminalForBoth };
+
+struct RunResult {
+  std::string out;
+  std::string err;  // standard error as the file or the terminal received it
+  std::string term;  // everything the terminal received
+  int status = -1;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs vorl with `args` in folder `cwd`, `input` on standard input, standard
+// output into a file and standard error into a file or a pseudo-terminal.
+RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
+                  Stderr err_to) {
+  TempTree io;
+  const std::string in_path = io.Write("in", input);
+  const std::string out_path = io.Path("out");
+  const std::string err_path = io.Path("err");
+  int master = -1, slave = -1;
+  if (err_to != Stderr::kFile) {
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 200;
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(in_path.c_str(), O_RDONLY);
+    int out = err_to == Stderr::kTerminalForBoth ? slave : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = slave >= 0 ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (master >= 0) ::close(master);
+    std::vector<char*> argv;
+    std::string prog = VORL_BINARY;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  if (master >= 0) {
+    ::close(slave);
+    // Drain the terminal until the child's side is closed (EIO), so the child
+    // never waits on a full terminal buffer.
+    while (true) {
+      struct pollfd pfd = {master, POLLIN, 0};
+      if (::poll(&pfd, 1, 30000) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof(buf));
+      if (n <= 0) break;
+      result.term.append(buf, static_cast<size_t>(n));
+    }
+    ::close(master);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadAll(out_path);
+  if (err_to == Stderr::kFile) result.err = ReadAll(err_path);
+  if (err_to == Stderr::kTerminal) result.err = result.term;
+  return result;
+}
+
+// Every line is a log line: "YYYY/MM/DD HH:MM:SS ", then the message.
+bool OnlyLogLines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string shape = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() < shape.size() || line.find('\r') != std::string::npos) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    }
+  }
+  return err.empty() || err.back() == '\n';
+}
+
+class ConsoleCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_.Write("dictionary.txt", kDictionary);
+    tree_.Write("plan/Q3.MIND.HTML",
+                "/*-sheet-*/\n{\"name\":\"Budget\",\"topic\":\"预算\",\"memo\":\"下周提交\"}\n");
+  }
+  TempTree work_;  // working directory with the dictionary
+  TempTree tree_;  // the scanned root
+};
+
+TEST_F(ConsoleCli, OptionsCountOnlyAsTheSoleArgument) {
+  // A folder named like each option, holding one export.
+  work_.Write("--help/a.MIND.HTML", "");
+  work_.Write("--version/a.MIND.HTML", "");
+  const std::string version = "vorl " VORL_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_prefix;  // what standard output starts with
+  } cases[] = {
+      {{"--version"}, version},
+      {{"--help"}, "Usage: vorl [ROOT]\n"},
+      // Anywhere else they are the root, searched like any folder.
+      {{"./--help"}, "START\nCheck Args\nfile : 1\n"},
+      {{"--help", "extra"}, "START\nCheck Args\nfile : 1\n"},
+      {{"--version", "--help"}, "START\nCheck Args\nfile : 1\n"},
+      {{"-h"}, "START\nCheck Args\nfile : 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = RunVorl(work_.root(), c.args, ":stop\n", Stderr::kFile);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith(c.out_prefix));
+    if (!c.out_prefix.starts_with("START")) {
+      EXPECT_EQ(r.err, "");  // an option starts no engine
+      if (c.out_prefix == version) {
+        EXPECT_EQ(r.out, version);
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleCli, HelpNamesTheProtocolTheDictionaryPlacesAndTheExitStatus) {
+  RunResult r = RunVorl(work_.root(), {"--help"}, "", Stderr::kFile);
+  EXPECT_EQ(r.status, 0);
+  for (const char* part : {"\":ready\"", "\":stop\"", ">ID : SNIPPET", "  dictionary.txt\n",
+                           "/dictionary.txt\n", "Exit status: 0", "1 on a fatal error"}) {
+    EXPECT_THAT(r.out, HasSubstr(part));
+  }
+}
+
+TEST_F(ConsoleCli, StatusLineOnATerminalIsErasedAndChangesNoOutput) {
+  const std::string queries = "下周\n:stop\n";
+  RunResult plain = RunVorl(work_.root(), {tree_.root()}, queries, Stderr::kFile);
+  RunResult term = RunVorl(work_.root(), {tree_.root()}, queries, Stderr::kTerminal);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(term.status, 0);
+  ASSERT_THAT(plain.out, HasSubstr(":ready\n:start\n>"));
+  EXPECT_EQ(term.out, plain.out);
+  EXPECT_TRUE(OnlyLogLines(plain.err)) << plain.err;
+
+  // The last status text is followed by blanks over all of it and a return
+  // to the start of the line, with nothing else shown after it.
+  const size_t last = term.err.rfind("\rvorl: 1 file, 0.0 MB scanned, ");
+  ASSERT_NE(last, std::string::npos) << term.err;
+  const size_t erase = term.err.find('\r', last + 1);
+  ASSERT_NE(erase, std::string::npos) << term.err;
+  const std::string shown = term.err.substr(last + 1, erase - last - 1);
+  EXPECT_THAT(shown, HasSubstr(" indexed"));
+  const std::string rest = term.err.substr(erase);
+  EXPECT_GE(rest.size(), shown.size() + 2);
+  EXPECT_EQ(rest, "\r" + std::string(rest.size() - 2, ' ') + "\r");
+
+  // With standard output on the same terminal, the line is gone before the
+  // counters appear.
+  RunResult both = RunVorl(work_.root(), {tree_.root()}, queries, Stderr::kTerminalForBoth);
+  const size_t counters = both.term.find("file : 1\r\n");
+  ASSERT_NE(counters, std::string::npos) << both.term;
+  const size_t status = both.term.rfind("\rvorl: 1 file", counters);
+  ASSERT_NE(status, std::string::npos) << both.term;
+  EXPECT_EQ(both.term.find("\rvorl: ", counters), std::string::npos) << both.term;
+  const size_t blanks = both.term.find("\r ", status + 1);
+  ASSERT_LT(blanks, counters) << both.term;
+  EXPECT_EQ(both.term.find_first_not_of(' ', blanks + 1), both.term.find('\r', blanks + 1));
+}
+
+TEST_F(ConsoleCli, RootThatYieldsNothingIsToldOnATerminalOnly) {
+  tree_.Write("lone.txt", "");
+  tree_.Symlink(tree_.Path("plan"), "link");
+  struct Case {
+    std::string root;
+    std::string message;  // "" = no message
+  } cases[] = {
+      {tree_.Path("missing"), "vorl: " + tree_.Path("missing") + ": No such file or directory; nothing to index\n"},
+      {tree_.Path("lone.txt"), "vorl: " + tree_.Path("lone.txt") + ": not a folder; nothing to index\n"},
+      {tree_.Path("plan/Q3.MIND.HTML"),
+       "vorl: " + tree_.Path("plan/Q3.MIND.HTML") + ": not a folder; only this file is indexed\n"},
+      {tree_.Path("link/"),
+       "vorl: " + tree_.Path("link/") + ": a symbolic link, which the scan does not follow; nothing to index\n"},
+      {tree_.Path("plan"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    RunResult plain = RunVorl(work_.root(), {c.root}, ":stop\n", Stderr::kFile);
+    RunResult term = RunVorl(work_.root(), {c.root}, ":stop\n", Stderr::kTerminal);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(term.status, 0);
+    EXPECT_EQ(term.out, plain.out);
+    EXPECT_TRUE(OnlyLogLines(plain.err)) << plain.err;
+    // The terminal turns "\n" into "\r\n".
+    std::string message = c.message;
+    if (!message.empty()) message.insert(message.size() - 1, "\r");
+    if (c.message.empty()) {
+      EXPECT_THAT(term.err, Not(HasSubstr("vorl: " + c.root + ":")));
+    } else {
+      EXPECT_THAT(term.err, StartsWith(message));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorl::console

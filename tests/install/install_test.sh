@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs a built tree into a scratch prefix and checks what a user gets:
+# the installed vorl answers from another working directory with the
+# installed dictionary, its options and manual page, and a small program
+# builds and runs against the installed CMake package and pkg-config file.
+# Usage: tests/install/install_test.sh BUILD_DIR
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/vorl-install-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/prefix"
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+
+# The program, from a working directory without a dictionary.
+mkdir "$scratch/elsewhere"
+cd "$scratch/elsewhere"
+[ "$("$prefix/bin/vorl" --version)" = "vorl $version" ] || fail "--version does not say vorl $version"
+"$prefix/bin/vorl" --help >"$scratch/help.txt" || fail "--help exits with $?"
+grep -q "^Usage: vorl \[ROOT\]" "$scratch/help.txt" || fail "--help prints no usage line"
+grep -qF "$prefix/share/vorl/dictionary.txt" "$scratch/help.txt" || fail "--help does not name the installed dictionary"
+printf '%s\n' 项目 :stop | "$prefix/bin/vorl" "$repo/examples/maps" >"$scratch/out.txt" 2>"$scratch/err.txt" \
+  || fail "vorl exits with $?"
+grep -qF "\"$prefix/share/vorl/dictionary.txt\"" "$scratch/err.txt" \
+  || fail "vorl did not load the installed dictionary: $(cat "$scratch/err.txt")"
+grep -qx ":ready" "$scratch/out.txt" || fail "vorl never got ready: $(cat "$scratch/out.txt")"
+# Answers come after ":ready"; 项目 is in the sample maps, so some hit must be there.
+sed -n '/^:ready$/,$p' "$scratch/out.txt" | grep -q '^>.*项目' || fail "no hit for 项目: $(cat "$scratch/out.txt")"
+[ "$(tail -n 1 "$scratch/out.txt")" = ":end" ] || fail "the answer to :stop is not complete"
+
+# The manual page renders without warnings.
+man_page="$prefix/share/man/man1/vorl.1"
+[ -f "$man_page" ] || fail "no manual page"
+if command -v groff >/dev/null; then
+  warnings="$(groff -man -ww -z "$man_page" 2>&1)"
+  [ -z "$warnings" ] || fail "groff warns about vorl.1: $warnings"
+fi
+
+# A program built against the installed CMake package.
+expected=$'ids: plan trip\nids: notes'
+check_consumer() {  # check_consumer NAME BINARY
+  local got sorted
+  got="$("$2" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/$1.err")" || fail "$1 consumer exits with $?"
+  # Hits of equal score may come in either order.
+  sorted="$(while read -r label ids; do echo "$label $(tr ' ' '\n' <<<"$ids" | sort | xargs)"; done <<<"$got")"
+  [ "$sorted" = "$expected" ] || fail "$1 consumer printed: $got"
+}
+cmake -S "$here/consumer" -B "$scratch/cmake-consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer-cmake.log" || fail "configure against find_package(vorl) failed: $(cat "$scratch/consumer-cmake.log")"
+cmake --build "$scratch/cmake-consumer" >>"$scratch/consumer-cmake.log" || fail "build against vorl::engine failed: $(cat "$scratch/consumer-cmake.log")"
+check_consumer cmake "$scratch/cmake-consumer/consumer"
+
+# The same program built with the flags of vorl-engine.pc.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+[ "$(pkg-config --modversion vorl-engine)" = "$version" ] || fail "vorl-engine.pc has another version"
+# shellcheck disable=SC2046  # the flags are words
+"${CXX:-c++}" -std=c++20 -O1 "$here/consumer/main.cc" -o "$scratch/pc-consumer" \
+  $(pkg-config --cflags --libs vorl-engine) || fail "build with pkg-config vorl-engine failed"
+check_consumer pkg-config "$scratch/pc-consumer"
+echo "install test: passed (prefix layout, vorl $version, CMake package, pkg-config)"
