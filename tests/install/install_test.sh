@@ -41,7 +41,8 @@ if command -v groff >/dev/null; then
   [ -z "$warnings" ] || fail "groff warns about vorl.1: $warnings"
 fi
 
-# A program built against the installed CMake package.
+# Programs built against the installed CMake package: the engine, and the
+# segmenter alone.
 expected=$'ids: plan trip\nids: notes'
 check_consumer() {  # check_consumer NAME BINARY
   local got sorted
@@ -54,6 +55,17 @@ cmake -S "$here/consumer" -B "$scratch/cmake-consumer" -G Ninja -DCMAKE_BUILD_TY
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer-cmake.log" || fail "configure against find_package(vorl) failed: $(cat "$scratch/consumer-cmake.log")"
 cmake --build "$scratch/cmake-consumer" >>"$scratch/consumer-cmake.log" || fail "build against vorl::engine failed: $(cat "$scratch/consumer-cmake.log")"
 check_consumer cmake "$scratch/cmake-consumer/consumer"
+cut="$("$scratch/cmake-consumer/cut" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/cut.err")" || fail "cut exits with $?"
+[ "$cut" = "下周/提交/项目/预算" ] || fail "vorl::segmenter program cut: $cut"
+
+# The installed tree can be moved as a whole: the program still finds its
+# dictionary, and the .pc file its prefix.
+mv "$prefix" "$scratch/moved"
+prefix="$scratch/moved"
+printf '%s\n' 项目 :stop | "$prefix/bin/vorl" "$repo/examples/maps" >"$scratch/out.txt" 2>"$scratch/err.txt" \
+  || fail "moved vorl exits with $?"
+grep -qF "\"$prefix/share/vorl/dictionary.txt\"" "$scratch/err.txt" \
+  || fail "moved vorl did not load its dictionary: $(cat "$scratch/err.txt")"
 
 # The same program built with the flags of vorl-engine.pc.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
@@ -62,4 +74,4 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PAT
 "${CXX:-c++}" -std=c++20 -O1 "$here/consumer/main.cc" -o "$scratch/pc-consumer" \
   $(pkg-config --cflags --libs vorl-engine) || fail "build with pkg-config vorl-engine failed"
 check_consumer pkg-config "$scratch/pc-consumer"
-echo "install test: passed (prefix layout, vorl $version, CMake package, pkg-config)"
+echo "install test: passed (prefix layout, vorl $version, CMake package, moved tree, pkg-config)"
