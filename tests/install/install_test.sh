@@ -30,7 +30,8 @@ grep -qF "\"$prefix/share/vorl/dictionary.txt\"" "$scratch/err.txt" \
   || fail "vorl did not load the installed dictionary: $(cat "$scratch/err.txt")"
 grep -qx ":ready" "$scratch/out.txt" || fail "vorl never got ready: $(cat "$scratch/out.txt")"
 # Answers come after ":ready"; 项目 is in the sample maps, so some hit must be there.
-sed -n '/^:ready$/,$p' "$scratch/out.txt" | grep -q '^>.*项目' || fail "no hit for 项目: $(cat "$scratch/out.txt")"
+sed -n '/^:ready$/,$p' "$scratch/out.txt" >"$scratch/answers.txt"
+grep -q '^>.*项目' "$scratch/answers.txt" || fail "no hit for 项目: $(cat "$scratch/out.txt")"
 [ "$(tail -n 1 "$scratch/out.txt")" = ":end" ] || fail "the answer to :stop is not complete"
 
 # The manual page renders without warnings.
