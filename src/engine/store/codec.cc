@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vorl::store {
 namespace {
@@ -59,10 +61,86 @@ void NormalizeIntegers(Json* j) {
   }
 }
 
+// Builds the value through the library's own tree builder, but refuses
+// nesting deeper than kMaxValueDepth and container lengths that the input
+// cannot hold (every element takes at least one byte). The library's reader
+// recurses once per level and its builder throws on absurd lengths; both
+// are stopped here before they happen.
+class BoundedBuilder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  BoundedBuilder(Json* out, size_t input_size) : dom_(*out, /*allow_exceptions=*/false), limit_(input_size) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(size_t len) { return Open(len) && dom_.start_object(len); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(size_t len) { return Open(len) && dom_.start_array(len); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(size_t pos, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(pos, token, ex);
+  }
+
+  const char* refusal() const { return refusal_; }
+
+ private:
+  bool Open(size_t len) {
+    if (++depth_ > kMaxValueDepth) {
+      refusal_ = "nested too deep";
+      return false;
+    }
+    if (len != static_cast<size_t>(-1) && len > limit_) {
+      refusal_ = "length beyond the value's end";
+      return false;
+    }
+    return true;
+  }
+
+  Dom dom_;
+  const size_t limit_;
+  int depth_ = 0;
+  const char* refusal_ = nullptr;
+};
+
+// Levels of arrays and maps in `j`, counted without recursion (a caller's
+// value may be nested deeper than the stack allows).
+int Depth(const Json& j) {
+  int deepest = 0;
+  std::vector<std::pair<const Json*, int>> todo{{&j, 0}};
+  while (!todo.empty()) {
+    auto [node, level] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    ++level;
+    if (level > deepest) deepest = level;
+    if (deepest > kMaxValueDepth) break;  // enough to refuse it
+    for (const Json& child : *node) todo.emplace_back(&child, level);
+  }
+  return deepest;
+}
+
 }  // namespace
 
 Status EncodeDocData(const types::DocData& doc, std::string* out) {
   out->clear();
+  // The record itself is one level: what could not be read back is refused.
+  if (Depth(doc.Attri) >= kMaxValueDepth || Depth(doc.Fields) >= kMaxValueDepth) {
+    return Status::Error("encode DocData: Attri or Fields nested too deep");
+  }
   try {
     Json tokens = Json::array();
     for (const types::TokenData& t : doc.Tokens) {
@@ -81,9 +159,17 @@ Status EncodeDocData(const types::DocData& doc, std::string* out) {
 }
 
 Status DecodeDocData(std::string_view bytes, types::DocData* doc) {
-  const Json record = Json::from_cbor(bytes.begin(), bytes.end(), /*strict=*/true,
-                                      /*allow_exceptions=*/false);
-  if (record.is_discarded()) return Status::Error("decode DocData: not a CBOR value");
+  Json record;
+  try {
+    BoundedBuilder builder(&record, bytes.size());
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::cbor,
+                         /*strict=*/true)) {
+      return Status::Error(std::string("decode DocData: ") +
+                           (builder.refusal() != nullptr ? builder.refusal() : "not a CBOR value"));
+    }
+  } catch (const std::exception& e) {
+    return Status::Error(std::string("decode DocData: ") + e.what());
+  }
   if (!record.is_object()) return Status::Error("decode DocData: not a record");
 
   const Json* content = Field(record, "Content");

@@ -136,6 +136,76 @@ TEST(Codec, BadValuesAreErrors) {
   EXPECT_EQ(out.Content, "c");
 }
 
+// Values a failing disk or a hostile writer can leave behind: each is an
+// error, never an exception or a stack overflow.
+TEST(Codec, HostileValuesAreErrorsNotCrashes) {
+  auto record_with_attri = [](const std::string& attri) {
+    // A whole record whose Attri is the given raw CBOR item.
+    std::string out = "\xa5";
+    auto text = [&](const std::string& t) {
+      out.push_back(static_cast<char>(0x60 + t.size()));
+      out += t;
+    };
+    text("Content"), text("c"), text("Attri");
+    out += attri;
+    text("Tokens"), out += "\x80";
+    text("Labels"), out += "\x80";
+    text("Fields"), out += "\xf6";
+    return out;
+  };
+  const std::string huge_len("\x80\x00\x00\x00\x00\x00\x00\x00", 8);  // 2^63
+  const std::string deep_arrays(100 * 1024, '\x81');
+  std::string deep_maps;
+  for (int i = 0; i < 20000; ++i) deep_maps += "\xa1\x61k";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"array of 2^63 entries", "\x9b" + huge_len},
+      {"map of 2^63 entries", "\xbb" + huge_len},
+      {"Attri an array of 2^63 entries", record_with_attri("\x9b" + huge_len)},
+      {"Attri a map of 2^63 entries", record_with_attri("\xbb" + huge_len)},
+      {"array longer than the value", "\x9a\x00\x10\x00\x00\x01"},
+      {"string longer than the value", record_with_attri("\x7b" + huge_len + "ab")},
+      {"100 KB of nested arrays", deep_arrays + std::string(1, '\0')},
+      {"Attri 100 KB of nested arrays", record_with_attri(deep_arrays + std::string(1, '\0'))},
+      {"Attri deeply nested maps", record_with_attri(deep_maps + std::string(1, '\0'))},
+      {"nested indefinite arrays", std::string(100 * 1024, '\x9f')},
+  };
+  for (const Case& c : cases) {
+    DocData out;
+    Status s = DecodeDocData(c.bytes, &out);
+    EXPECT_FALSE(s.ok()) << c.name;
+  }
+  DocData out;
+  ASSERT_TRUE(DecodeDocData(record_with_attri("\x81\x01"), &out).ok()) << "the control case decodes";
+  EXPECT_EQ(out.Attri, Value::array({1}));
+}
+
+Value Nested(int levels) {
+  Value v = 1;
+  for (int i = 0; i < levels; ++i) v = Value::array({std::move(v)});
+  return v;
+}
+
+// What the encoder accepts, the decoder reads back; what it could not read
+// back, the encoder refuses instead of writing.
+TEST(Codec, NestingLimitIsTheSameBothWays) {
+  DocData deepest;
+  deepest.Attri = Nested(kMaxValueDepth - 1);
+  deepest.Fields = Nested(kMaxValueDepth - 1);
+  ExpectSame(deepest, RoundTrip(deepest));
+
+  for (Value DocData::*field : {&DocData::Attri, &DocData::Fields}) {
+    DocData too_deep;
+    too_deep.*field = Nested(kMaxValueDepth);
+    std::string bytes = "stale";
+    EXPECT_FALSE(EncodeDocData(too_deep, &bytes).ok());
+    EXPECT_TRUE(bytes.empty());
+  }
+}
+
 TEST(Codec, EncodingStartsFresh) {
   DocData a;
   a.Content = "first document with a long text";
