@@ -1,6 +1,7 @@
 // The read side of the Indexer: plain and logic lookups, BM25 and proximity.
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -18,6 +19,17 @@ IndexedDoc IdOnlyDoc(std::string_view id) {
   IndexedDoc doc;
   doc.DocId = std::string(id);
   return doc;
+}
+
+// cost + |next - current - len|, saturating at the largest int64_t: the
+// locations come from callers and may lie anywhere in the 64-bit range.
+// REQUIRES: cost >= 0.
+int64_t AddLinkCost(int64_t cost, int64_t next, int64_t current, int64_t len) {
+  __int128 gap = static_cast<__int128>(next) - current - len;
+  if (gap < 0) gap = -gap;
+  const __int128 sum = cost + gap;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return sum > kMax ? kMax : static_cast<int64_t>(sum);
 }
 
 }  // namespace
@@ -166,8 +178,7 @@ std::pair<int64_t, std::vector<int64_t>> Indexer::computeTokenProximity(
       const int64_t currentLocation = (*current)[iCurrent];
       while (iNext + 1 < next.size() && next[iNext + 1] < currentLocation) ++iNext;
       for (size_t c = iNext; c <= iNext + 1 && c < next.size(); ++c) {
-        const int64_t value =
-            currentMin[iCurrent] + std::llabs(next[c] - currentLocation - prevLen);
+        const int64_t value = AddLinkCost(currentMin[iCurrent], next[c], currentLocation, prevLen);
         if (nextMin[c] == -1 || value < nextMin[c]) {
           nextMin[c] = value;
           path[i][c] = iCurrent;

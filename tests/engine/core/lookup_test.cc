@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ TEST(Lookup, IndexTypeDecidesWhatIsComputed) {
 }
 
 TEST(Lookup, ProximityExamples) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   struct Case {
     std::vector<Locations> locs;
     std::vector<std::string> tokens;
@@ -116,6 +119,12 @@ TEST(Lookup, ProximityExamples) {
       {{{0}, {3}}, {"abc", "d"}, 0, {0, 3}},
       // A later token before the earlier one costs its distance.
       {{{10}, {2}}, {"ab", "cd"}, 10, {10, 2}},
+      // Caller-supplied locations at the 64-bit limits: costs saturate.
+      {{{0}, {kMax}}, {"ab", "cd"}, kMax - 2, {0, kMax}},
+      {{{kMin}, {kMax}}, {"ab", "cd"}, kMax, {kMin, kMax}},
+      {{{kMax}, {kMin}}, {"ab", "cd"}, kMax, {kMax, kMin}},
+      {{{0}, {kMax}, {0}}, {"ab", "cd", "ef"}, kMax, {0, kMax, 0}},
+      {{{kMin, 0}, {2, kMax}}, {"ab", "cd"}, 0, {0, 2}},
   };
   for (const auto& c : cases) {
     std::vector<const Locations*> locs;
