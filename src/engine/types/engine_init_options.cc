@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/log.h"
+
 namespace vorl::types {
 
 namespace {
@@ -21,6 +23,17 @@ int ReadNumCPU() {
 
 // Read during static initialisation so the value is the one at start.
 const int kStartNumCPU = NumCPU();
+
+// The default for an unset (0) field; a value below `minimum` would abort
+// or hang the engine, so it takes the default too, with a log line.
+void Fill(const char* name, int* field, int minimum, int fallback) {
+  if (*field == 0) {
+    *field = fallback;
+  } else if (*field < minimum) {
+    base::LogLine(base::StrFormat("EngineOpts.%s %d is below %d; using %d", name, *field, minimum, fallback));
+    *field = fallback;
+  }
+}
 
 }  // namespace
 
@@ -40,17 +53,17 @@ std::shared_ptr<RankOpts> DefaultRankOpts() {
 
 void EngineOpts::Init() {
   (void)kStartNumCPU;
-  if (NumZemThreads == 0) NumZemThreads = NumCPU();
-  if (NumShards == 0) NumShards = 8;
-  if (IndexerBufLen == 0) IndexerBufLen = NumCPU();
-  if (NumIndexerThreads == 0) NumIndexerThreads = NumCPU();
-  if (RankerBufLen == 0) RankerBufLen = NumCPU();
-  if (NumRankerThreads == 0) NumRankerThreads = NumCPU();
+  Fill("NumZemThreads", &NumZemThreads, 1, NumCPU());
+  Fill("NumShards", &NumShards, 1, 8);
+  Fill("IndexerBufLen", &IndexerBufLen, 0, NumCPU());
+  Fill("NumIndexerThreads", &NumIndexerThreads, 1, NumCPU());
+  Fill("RankerBufLen", &RankerBufLen, 0, NumCPU());
+  Fill("NumRankerThreads", &NumRankerThreads, 1, NumCPU());
   if (!IndexerOpts) IndexerOpts = DefaultIndexerOpts();
   if (!IndexerOpts->BM25Parameters) IndexerOpts->BM25Parameters = DefaultBM25Parameters();
   if (!DefRankOpts) DefRankOpts = DefaultRankOpts();
   if (!DefRankOpts->ScoringCriteria) DefRankOpts->ScoringCriteria = DefaultRankOpts()->ScoringCriteria;
-  if (StoreShards == 0) StoreShards = 8;
+  Fill("StoreShards", &StoreShards, 1, 8);
 }
 
 }  // namespace vorl::types

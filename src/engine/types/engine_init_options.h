@@ -57,8 +57,10 @@ struct EngineOpts {
   std::string StoreEngine;
   bool IDOnly = false;      // results carry ids and scores only
 
-  // Fills the defaults in place. Only a value of exactly 0 or a null
-  // reference counts as unset; negative values stay. When the referenced
+  // Fills the defaults in place. A value of 0 or a null reference counts as
+  // unset. A count or capacity below its minimum (1 for thread, shard and
+  // partition counts; queue capacities cannot be negative) also takes the
+  // default, with a log line, since the engine cannot run with it. When the referenced
   // IndexerOpts has no BM25Parameters, or the referenced RankOpts no
   // ScoringCriteria, the default is written into that record, also when it
   // is the caller's own. Text fields, flags, Using and

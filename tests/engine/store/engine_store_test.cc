@@ -347,6 +347,32 @@ TEST(EngineStore, MissingKeyOfTheBgKindIsLogged) {
   EXPECT_THAT(log, HasSubstr(" engine.dbs[shard].Has(b[0:length]):  Key not found\n"));
 }
 
+// Negative counts and capacities used to abort at start or hang Index and
+// Search; they take their defaults now and the engine works.
+TEST(EngineStore, NegativeCountsAndCapacitiesStillGiveAWorkingEngine) {
+  TempDir dir;
+  types::EngineOpts o = StoreOpts(dir.Sub("idx"), "ldb");
+  o.NumShards = -1;
+  o.StoreShards = -1;
+  o.NumZemThreads = -1;
+  o.IndexerBufLen = -1;
+  o.NumIndexerThreads = -1;
+  o.RankerBufLen = -1;
+  o.NumRankerThreads = -1;
+  ::testing::internal::CaptureStderr();
+  {
+    auto e = testing_util::StartEngine(o);
+    e->Index("a", Doc("hello world"));
+    e->Flush();
+    EXPECT_THAT(Find(*e, "hello"), ElementsAre("a"));
+    e->Close();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("EngineOpts.NumShards -1 is below 1; using 8"));
+  EXPECT_THAT(log, HasSubstr("EngineOpts.StoreShards -1 is below 1; using 8"));
+  for (int n = 0; n < 8; ++n) EXPECT_TRUE(std::filesystem::exists(StorePartitionPath(dir.Sub("idx"), n))) << n;
+}
+
 TEST(EngineStoreDeathTest, UnknownKindIsFatal) {
   TempDir dir;
   ScopedEnv env("xyz");

@@ -43,19 +43,46 @@ TEST(EngineOptsInit, ZeroRecordGetsEveryDefault) {
   EXPECT_EQ(o.StoreFolder, "");
 }
 
-TEST(EngineOptsInit, OnlyExactZeroIsReplaced) {
-  EngineOpts o;
-  o.NumShards = -1;
-  o.StoreShards = 3;
-  o.NumZemThreads = -2;
-  o.RankerBufLen = 5;
-  o.Using = 0;
-  o.Init();
-  EXPECT_EQ(o.NumShards, -1);
-  EXPECT_EQ(o.StoreShards, 3);
-  EXPECT_EQ(o.NumZemThreads, -2);
-  EXPECT_EQ(o.RankerBufLen, 5);
-  EXPECT_EQ(o.Using, 0);
+// Counts below 1 and negative capacities would abort or hang the engine:
+// they take the default, with a log line; other values stay as given.
+TEST(EngineOptsInit, ValuesBelowTheirMinimumTakeTheDefault) {
+  const int cpus = NumCPU();
+  struct Case {
+    int EngineOpts::*field;
+    const char* name;
+    int given;
+    int want;
+  };
+  const Case cases[] = {
+      {&EngineOpts::NumShards, "NumShards", -1, 8},
+      {&EngineOpts::StoreShards, "StoreShards", -8, 8},
+      {&EngineOpts::NumZemThreads, "NumZemThreads", -2, cpus},
+      {&EngineOpts::NumIndexerThreads, "NumIndexerThreads", std::numeric_limits<int>::min(), cpus},
+      {&EngineOpts::NumRankerThreads, "NumRankerThreads", -1, cpus},
+      {&EngineOpts::IndexerBufLen, "IndexerBufLen", -1, cpus},
+      {&EngineOpts::RankerBufLen, "RankerBufLen", -3, cpus},
+      // At or above the minimum: kept.
+      {&EngineOpts::NumShards, "NumShards", 1, 1},
+      {&EngineOpts::StoreShards, "StoreShards", 3, 3},
+      {&EngineOpts::RankerBufLen, "RankerBufLen", 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.given));
+    EngineOpts o;
+    o.*c.field = c.given;
+    testing::internal::CaptureStderr();
+    o.Init();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.*c.field, c.want);
+    if (c.given < 0) {
+      EXPECT_NE(log.find("EngineOpts." + std::string(c.name) + " " + std::to_string(c.given) +
+                         " is below"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 TEST(EngineOptsInit, CallerRecordsGainDefaultsInPlace) {
