@@ -1,5 +1,7 @@
 #include "engine/core/indexer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,14 +16,26 @@ namespace {
 
 constexpr std::string_view kFlushId = "0";
 
+// Parked bytes from which a merge is followed by a heap trim.
+constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+
+void TrimHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 using types::DocIndex;
 using types::DocsId;
 using types::DocsIndex;
 using types::IndexedDoc;
 
-// The new postings of one token in an add batch.
+// The new postings of one token in an add batch. The text lives in the
+// batch's own arena: the parked documents are freed before the lists are
+// merged.
 struct Pending {
-  std::string_view text;
+  size_t textOffset = 0;
+  size_t textSize = 0;
   size_t hash = 0;
   size_t count = 0;
   size_t offset = 0;
@@ -34,18 +48,22 @@ class TokenSlots {
  public:
   TokenSlots() : slots_(1024, 0), mask_(1023) {}
 
-  uint32_t FindOrAdd(std::string_view text, std::vector<Pending>* pending) {
+  uint32_t FindOrAdd(std::string_view text, std::vector<Pending>* pending, std::string* texts) {
     if (2 * (pending->size() + 1) > slots_.size()) Grow(*pending);
     const size_t hash = std::hash<std::string_view>{}(text);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const uint32_t v = slots_[i];
       if (v == 0) {
-        pending->push_back(Pending{text, hash});
+        pending->push_back(Pending{texts->size(), text.size(), hash});
+        texts->append(text);
         slots_[i] = static_cast<uint32_t>(pending->size());
         return static_cast<uint32_t>(pending->size() - 1);
       }
       const Pending& p = (*pending)[v - 1];
-      if (p.hash == hash && p.text == text) return v - 1;
+      if (p.hash == hash && p.textSize == text.size() &&
+          std::string_view(texts->data() + p.textOffset, p.textSize) == text) {
+        return v - 1;
+      }
     }
   }
 
@@ -126,53 +144,60 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
   if (doc != nullptr && addCache_.size() >= docCacheSize_) {
     // Every slot holds a document waiting for the removal of its old
     // version: apply the pending removals and merge before parking more.
-    DocsIndex batch = TakeAddBatch(true);
+    ParkedBatch batch = TakeAddBatch(true);
     lock.unlock();
     MergeBatch(&batch);
     lock.lock();
   }
-  if (doc != nullptr) addCache_.push_back(std::move(doc));
+  if (doc != nullptr) {
+    addCache_.emplace_back(*doc, indexType_);
+    addCacheBytes_ += addCache_.back().keywordBytes();
+    doc.reset();
+  }
   if (addCache_.size() < docCacheSize_ && !forceUpdate) return;
-  DocsIndex batch = TakeAddBatch(forceUpdate);
+  const size_t parkedBytes = addCacheBytes_;
+  ParkedBatch batch = TakeAddBatch(forceUpdate);
   lock.unlock();
   MergeBatch(&batch);
+  // A large merge frees many small blocks (the parked keywords, the old
+  // lists); hand the free pages back instead of keeping them in the heap.
+  if (parkedBytes >= kTrimAfterBytes) TrimHeap();
 }
 
-void Indexer::MergeBatch(DocsIndex* batch) {
+void Indexer::MergeBatch(ParkedBatch* batch) {
   if (beforeMergeHook_) beforeMergeHook_();
   // Stable, so that of several versions of one id parked in this shard the
   // one that arrived last is merged.
-  std::stable_sort(batch->begin(), batch->end(),
-                   [](const std::shared_ptr<const DocIndex>& a,
-                      const std::shared_ptr<const DocIndex>& b) {
-                     return types::DocIdLess(a->DocId, b->DocId);
-                   });
-  AddDocs(*batch);
+  std::stable_sort(batch->begin(), batch->end(), [](const ParkedDoc& a, const ParkedDoc& b) {
+    return types::DocIdLess(a.id(), b.id());
+  });
+  MergeParked(batch);
 }
 
-DocsIndex Indexer::TakeAddBatch(bool forceUpdate) {
-  DocsIndex waiting;
-  DocsIndex ready;
+Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
+  ParkedBatch waiting;
+  ParkedBatch ready;
   {
     std::unique_lock r(removeCacheLock_);
     std::unique_lock t(tableLock_);
     for (auto& d : addCache_) {
-      int64_t h = FindHandle(d->DocId);
+      int64_t h = FindHandle(d.id());
       int state = h < 0 ? kDocStateAbsent : docs_[h].state;
       if (state == kDocStateIndexed || state == kDocStateRemoving) {
         if (state == kDocStateIndexed) {
           // A new version of an indexed document: its old version goes first.
-          removeCache_.push_back(d->DocId);
+          removeCache_.push_back(d.id());
           docs_[h].state = kDocStateRemoving;
           --numDocs_;
         }
         waiting.push_back(std::move(d));
       } else {
-        if (state == kDocStateAbsent) docs_[Intern(d->DocId)].state = kDocStateAdding;
+        if (state == kDocStateAbsent) docs_[Intern(d.id())].state = kDocStateAdding;
         ready.push_back(std::move(d));
       }
     }
-    addCache_.clear();
+    ParkedBatch().swap(addCache_);
+    addCacheBytes_ = 0;
   }
   if (RemoveDocToCache(kFlushId, forceUpdate)) {
     // The removals are applied, so the waiting documents go in as well.
@@ -180,6 +205,7 @@ DocsIndex Indexer::TakeAddBatch(bool forceUpdate) {
                    std::make_move_iterator(ready.end()));
     return waiting;
   }
+  for (const auto& d : waiting) addCacheBytes_ += d.keywordBytes();
   addCache_ = std::move(waiting);
   return ready;
 }
@@ -214,18 +240,27 @@ bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
 
 void Indexer::AddDocs(const DocsIndex& docs) {
   CheckInitialized();
+  ParkedBatch parked;
+  parked.reserve(docs.size());
+  for (const auto& d : docs) parked.emplace_back(*d, indexType_);
+  MergeParked(&parked);
+}
+
+void Indexer::MergeParked(ParkedBatch* batch) {
   std::unique_lock t(tableLock_);
+  const ParkedBatch& docs = *batch;
 
   // Pass 1: choose the documents to merge, update the document table and
   // count the new postings of every token.
   std::vector<Pending> pending;
+  std::string texts;
   TokenSlots tokenSlot;
   std::vector<uint32_t> keywordSlot;
-  std::vector<std::pair<const DocIndex*, DocHandle>> merged;
+  std::vector<std::pair<ParkedDoc*, DocHandle>> merged;
   for (size_t i = 0; i < docs.size(); ++i) {
-    const DocIndex& d = *docs[i];
-    if (i + 1 < docs.size() && docs[i + 1]->DocId == d.DocId) continue;
-    int64_t found = FindHandle(d.DocId);
+    const ParkedDoc& d = docs[i];
+    if (i + 1 < docs.size() && docs[i + 1].id() == d.id()) continue;
+    int64_t found = FindHandle(d.id());
     if (found >= 0 && docs_[found].state == kDocStateRemoving) {
       // Removed while in this batch. Clear the state, or every later
       // version of the id would wait for a removal that never comes.
@@ -233,19 +268,19 @@ void Indexer::AddDocs(const DocsIndex& docs) {
       ReleaseIfUnused(static_cast<DocHandle>(found));
       continue;
     }
-    DocHandle h = found >= 0 ? static_cast<DocHandle>(found) : Intern(d.DocId);
-    if (d.TokenLen != 0) {
-      docs_[h].tokenLen = d.TokenLen;
-      totalTokenLen_ += d.TokenLen;
+    DocHandle h = found >= 0 ? static_cast<DocHandle>(found) : Intern(d.id());
+    if (d.tokenLen() != 0) {
+      docs_[h].tokenLen = d.tokenLen();
+      totalTokenLen_ += d.tokenLen();
     }
-    for (const auto& k : d.Keywords) {
-      const uint32_t slot = tokenSlot.FindOrAdd(k.Text, &pending);
+    d.ForEachKeyword([&](std::string_view text, float, const types::Locations&) {
+      const uint32_t slot = tokenSlot.FindOrAdd(text, &pending, &texts);
       ++pending[slot].count;
       keywordSlot.push_back(slot);
-    }
+    });
     docs_[h].state = kDocStateIndexed;
     ++numDocs_;
-    merged.emplace_back(&d, h);
+    merged.emplace_back(&(*batch)[i], h);
   }
 
   // Pass 2: lay the new postings out token by token, already ascending
@@ -263,13 +298,14 @@ void Indexer::AddDocs(const DocsIndex& docs) {
     for (size_t s = 0; s < pending.size(); ++s) cursor[s] = pending[s].offset;
     size_t j = 0;
     for (const auto& [d, h] : merged) {
-      for (const auto& k : d->Keywords) {
+      d->ForEachKeyword([&](std::string_view, float frequency, const types::Locations& starts) {
         size_t p = cursor[keywordSlot[j++]]++;
         newIds[p] = h;
-        if (indexType_ == types::kIndexFrequencies) newFreqs[p] = k.Frequency;
-        if (indexType_ == types::kIndexLocations) newLocs[p] = k.Starts;
-      }
-      docs_[h].refs += static_cast<uint32_t>(d->Keywords.size());
+        if (indexType_ == types::kIndexFrequencies) newFreqs[p] = frequency;
+        if (indexType_ == types::kIndexLocations) newLocs[p] = starts;
+      });
+      docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
+      d->ReleaseKeywords();
     }
   }
 
@@ -279,7 +315,8 @@ void Indexer::AddDocs(const DocsIndex& docs) {
   for (const auto& p : pending) {
     const size_t begin = p.offset;
     const size_t end = p.offset + p.count;
-    auto it = table_.find(p.text);
+    const std::string_view text(texts.data() + p.textOffset, p.textSize);
+    auto it = table_.find(text);
     if (it == table_.end()) {
       KeywordIndices ki;
       ki.docIds.assign(newIds.begin() + begin, newIds.begin() + end);
@@ -289,7 +326,7 @@ void Indexer::AddDocs(const DocsIndex& docs) {
         ki.locations.assign(std::make_move_iterator(newLocs.begin() + begin),
                             std::make_move_iterator(newLocs.begin() + end));
       }
-      table_.emplace(std::string(p.text), std::move(ki));
+      table_.emplace(std::string(text), std::move(ki));
       continue;
     }
     KeywordIndices& ki = it->second;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/parked_doc.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
 #include "engine/types/search_response.h"
@@ -168,12 +169,16 @@ class Indexer {
   DocHandle Intern(std::string_view docId);
   void ReleaseIfUnused(DocHandle h);
 
+  using ParkedBatch = std::vector<ParkedDoc>;
   // Runs the flush scan over the add cache and takes out the batch to merge.
   // REQUIRES: addCacheLock_ held for writing.
-  types::DocsIndex TakeAddBatch(bool forceUpdate);
+  ParkedBatch TakeAddBatch(bool forceUpdate);
   // Sorts a batch taken out of the add cache and merges it.
   // REQUIRES: addCacheLock_ not held.
-  void MergeBatch(types::DocsIndex* batch);
+  void MergeBatch(ParkedBatch* batch);
+  // AddDocs on parked documents; frees each document's keywords once they
+  // are laid out, so a large batch gives its memory back as it goes.
+  void MergeParked(ParkedBatch* docs);
 
   LookupResult internalLookup(const std::vector<std::string>& keywords,
                               const std::vector<std::string>& tokens,
@@ -196,7 +201,8 @@ class Indexer {
 
   // Add cache. Guarded by addCacheLock_.
   mutable std::shared_mutex addCacheLock_;
-  types::DocsIndex addCache_;
+  ParkedBatch addCache_;
+  size_t addCacheBytes_ = 0;  // heap held by the parked keywords
 
   // Remove cache. Guarded by removeCacheLock_.
   mutable std::shared_mutex removeCacheLock_;

@@ -1,0 +1,64 @@
+// Variable-length integers: 7 bits a byte, low bits first, the high bit set
+// on every byte but the last. Small numbers, the common case in postings and
+// parked documents, take one byte.
+#ifndef VORL_ENGINE_CORE_VARINT_H_
+#define VORL_ENGINE_CORE_VARINT_H_
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace vorl::core {
+
+inline void PutVarint(std::string* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+// REQUIRES: p points at a complete varint written by PutVarint.
+inline uint64_t GetVarint(const char*& p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = static_cast<uint8_t>(*p++);
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+// Signed values (caller-supplied positions may be negative or unordered).
+inline uint64_t ZigZag(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int64_t UnZigZag(uint64_t v) {
+  return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+}
+
+// A float that is a small whole number (a token count, the usual frequency)
+// takes one or two bytes; any other value keeps its exact bits.
+inline void PutFloat(std::string* out, float f) {
+  if (f >= 0 && f < 1048576.0f && !std::signbit(f) &&
+      static_cast<float>(static_cast<uint32_t>(f)) == f) {
+    PutVarint(out, static_cast<uint64_t>(static_cast<uint32_t>(f)) << 1);
+    return;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  PutVarint(out, (static_cast<uint64_t>(bits) << 1) | 1);
+}
+
+inline float GetFloat(const char*& p) {
+  const uint64_t v = GetVarint(p);
+  if ((v & 1) == 0) return static_cast<float>(static_cast<uint32_t>(v >> 1));
+  const uint32_t bits = static_cast<uint32_t>(v >> 1);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+}  // namespace vorl::core
+
+#endif  // VORL_ENGINE_CORE_VARINT_H_

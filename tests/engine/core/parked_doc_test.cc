@@ -1,0 +1,101 @@
+#include "engine/core/parked_doc.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/types/indexer_init_options.h"
+
+namespace vorl::core {
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+struct Unpacked {
+  std::string text;
+  float frequency;
+  types::Locations starts;
+};
+
+std::vector<Unpacked> Unpack(const ParkedDoc& p) {
+  std::vector<Unpacked> out;
+  p.ForEachKeyword([&](std::string_view text, float f, const types::Locations& s) {
+    out.push_back({std::string(text), f, s});
+  });
+  return out;
+}
+
+types::DocIndex Doc(std::vector<float> freqs, std::vector<types::Locations> starts) {
+  types::DocIndex d;
+  d.DocId = "some/longer/document/id.MIND.HTML#sheet";
+  d.TokenLen = 7.5f;
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    types::KeywordIndex k;
+    k.Text = i % 2 ? std::string(300, 'x') + std::to_string(i) : "中文" + std::to_string(i);
+    k.Frequency = freqs[i];
+    k.Starts = starts[i];
+    d.Keywords.push_back(std::move(k));
+  }
+  return d;
+}
+
+// Every frequency comes back with its exact bits, whole counts or not.
+TEST(ParkedDoc, FrequenciesKeepTheirBits) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> freqs = {0.0f, -0.0f, 1.0f, 127.0f, 128.0f, 1048575.0f, 1048576.0f,
+                              2.5f, -3.0f, kInf, std::nanf("7"), 1e-40f, 3e9f};
+  types::DocIndex d = Doc(freqs, std::vector<types::Locations>(freqs.size()));
+  ParkedDoc p(d, types::kIndexFrequencies);
+  EXPECT_EQ(p.id(), d.DocId);
+  EXPECT_EQ(p.tokenLen(), 7.5f);
+  auto got = Unpack(p);
+  ASSERT_EQ(got.size(), freqs.size());
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    EXPECT_EQ(got[i].text, d.Keywords[i].Text) << i;
+    EXPECT_EQ(Bits(got[i].frequency), Bits(freqs[i])) << i;
+    EXPECT_TRUE(got[i].starts.empty()) << i;
+  }
+}
+
+// Start lists come back unchanged, whatever their order and range; the
+// frequency then is their length.
+TEST(ParkedDoc, StartListsKeepTheirValues) {
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  std::vector<types::Locations> starts = {
+      {}, {0}, {3, 9, 200, 70000}, {5, 2, -8, 2}, {kMax, kMin, kMax, 0, kMin}};
+  types::DocIndex d = Doc(std::vector<float>(starts.size(), 99.0f), starts);
+  auto got = Unpack(ParkedDoc(d, types::kIndexLocations));
+  ASSERT_EQ(got.size(), starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_EQ(got[i].starts, starts[i]) << i;
+    EXPECT_EQ(got[i].frequency, static_cast<float>(starts[i].size())) << i;
+  }
+}
+
+// An index of ids only keeps the texts, and freeing drops the keywords.
+TEST(ParkedDoc, IdsOnlyAndRelease) {
+  types::DocIndex d = Doc({4.0f, 5.0f}, {{1, 2}, {3}});
+  ParkedDoc p(d, types::kIndexDocIds);
+  auto got = Unpack(p);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].text, d.Keywords[1].Text);
+  EXPECT_EQ(got[1].frequency, 0.0f);
+  EXPECT_TRUE(got[1].starts.empty());
+  EXPECT_GT(p.keywordBytes(), 300u);
+  p.ReleaseKeywords();
+  EXPECT_LT(p.keywordBytes(), 16u);  // back to the in-place buffer
+  EXPECT_TRUE(Unpack(p).empty());
+  EXPECT_EQ(p.id(), d.DocId);
+}
+
+}  // namespace
+}  // namespace vorl::core
