@@ -37,8 +37,6 @@ struct Pending {
   size_t textOffset = 0;
   size_t textSize = 0;
   size_t hash = 0;
-  size_t count = 0;
-  size_t offset = 0;
 };
 
 // Maps the token texts of one add batch to their Pending slot. Open
@@ -108,15 +106,9 @@ int64_t Indexer::FindHandle(std::string_view docId) const {
 DocHandle Indexer::Intern(std::string_view docId) {
   auto [it, inserted] = idHandles_.try_emplace(std::string(docId), 0);
   if (!inserted) return it->second;
-  DocHandle h;
-  if (!freeHandles_.empty()) {
-    h = freeHandles_.back();
-    freeHandles_.pop_back();
-  } else {
-    h = static_cast<DocHandle>(docs_.size());
-    docs_.emplace_back();
-  }
-  docs_[h] = DocEntry{};
+  // Never reused: a merge appends new handles after every posted one.
+  const DocHandle h = static_cast<DocHandle>(docs_.size());
+  docs_.emplace_back();
   docs_[h].id = &it->first;
   it->second = h;
   return h;
@@ -129,7 +121,61 @@ void Indexer::ReleaseIfUnused(DocHandle h) {
   auto it = idHandles_.find(std::string_view(*e.id));
   e = DocEntry{};
   idHandles_.erase(it);
-  freeHandles_.push_back(h);
+}
+
+void Indexer::RankNewHandles(DocHandle first) {
+  const DocHandle end = static_cast<DocHandle>(docs_.size());
+  if (first >= end) return;
+  // Released handles drop out of the id order as it is rebuilt.
+  while (!byId_.empty() && docs_[byId_.back()].id == nullptr) byId_.pop_back();
+  if (byId_.empty() || IdOf(byId_.back()) < IdOf(first)) {
+    // The common case: the new ids sort after every older one.
+    uint32_t rank = byId_.empty() ? 0 : docs_[byId_.back()].rank + 1;
+    for (DocHandle h = first; h < end; ++h) {
+      docs_[h].rank = rank++;
+      byId_.push_back(h);
+    }
+    return;
+  }
+  handleOrderIsIdOrder_ = false;
+  std::vector<DocHandle> merged;
+  merged.reserve(byId_.size() + (end - first));
+  size_t i = 0;
+  for (DocHandle h = first; h < end; ++h) {
+    while (i < byId_.size() && (docs_[byId_[i]].id == nullptr || IdOf(byId_[i]) < IdOf(h))) {
+      if (docs_[byId_[i]].id != nullptr) merged.push_back(byId_[i]);
+      ++i;
+    }
+    merged.push_back(h);
+  }
+  for (; i < byId_.size(); ++i) {
+    if (docs_[byId_[i]].id != nullptr) merged.push_back(byId_[i]);
+  }
+  byId_.swap(merged);
+  for (size_t r = 0; r < byId_.size(); ++r) docs_[byId_[r]].rank = static_cast<uint32_t>(r);
+}
+
+void Indexer::OrderNewHandles(DocHandle first) {
+  const DocHandle end = static_cast<DocHandle>(docs_.size());
+  if (end - first > 1) {
+    std::vector<DocEntry> fresh(docs_.begin() + first, docs_.end());
+    std::sort(fresh.begin(), fresh.end(),
+              [](const DocEntry& a, const DocEntry& b) { return *a.id < *b.id; });
+    for (DocHandle h = first; h < end; ++h) {
+      docs_[h] = fresh[h - first];
+      idHandles_.find(std::string_view(*docs_[h].id))->second = h;
+    }
+  }
+  RankNewHandles(first);
+}
+
+void Indexer::SortByIdOrder(std::vector<DocHandle>* handles) const {
+  if (handleOrderIsIdOrder_) {
+    std::sort(handles->begin(), handles->end());
+    return;
+  }
+  std::sort(handles->begin(), handles->end(),
+            [this](DocHandle a, DocHandle b) { return docs_[a].rank < docs_[b].rank; });
 }
 
 bool Indexer::HasDoc(std::string_view docId) const {
@@ -180,6 +226,7 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
   {
     std::unique_lock r(removeCacheLock_);
     std::unique_lock t(tableLock_);
+    const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
     for (auto& d : addCache_) {
       int64_t h = FindHandle(d.id());
       int state = h < 0 ? kDocStateAbsent : docs_[h].state;
@@ -198,6 +245,7 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
     }
     ParkedBatch().swap(addCache_);
     addCacheBytes_ = 0;
+    OrderNewHandles(firstNew);
   }
   if (RemoveDocToCache(kFlushId, forceUpdate)) {
     // The removals are applied, so the waiting documents go in as well.
@@ -250,13 +298,10 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   std::unique_lock t(tableLock_);
   const ParkedBatch& docs = *batch;
 
-  // Pass 1: choose the documents to merge, update the document table and
-  // count the new postings of every token.
-  std::vector<Pending> pending;
-  std::string texts;
-  TokenSlots tokenSlot;
-  std::vector<uint32_t> keywordSlot;
-  std::vector<std::pair<ParkedDoc*, DocHandle>> merged;
+  // Pass 1: choose the documents to merge and update the document table.
+  // Ids met for the first time are interned here, in id order.
+  const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
+  std::vector<std::pair<DocHandle, ParkedDoc*>> merged;
   for (size_t i = 0; i < docs.size(); ++i) {
     const ParkedDoc& d = docs[i];
     if (i + 1 < docs.size() && docs[i + 1].id() == d.id()) continue;
@@ -273,90 +318,65 @@ void Indexer::MergeParked(ParkedBatch* batch) {
       docs_[h].tokenLen = d.tokenLen();
       totalTokenLen_ += d.tokenLen();
     }
-    d.ForEachKeyword([&](std::string_view text, float, const types::Locations&) {
-      const uint32_t slot = tokenSlot.FindOrAdd(text, &pending, &texts);
-      ++pending[slot].count;
-      keywordSlot.push_back(slot);
-    });
     docs_[h].state = kDocStateIndexed;
     ++numDocs_;
-    merged.emplace_back(&(*batch)[i], h);
+    merged.emplace_back(h, &(*batch)[i]);
+  }
+  RankNewHandles(firstNew);
+
+  // Pass 2: the new postings of every token, encoded in handle order; each
+  // parked document is freed once it is laid out.
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Pending> pending;
+  std::vector<PostingList> fresh;
+  std::string texts;
+  TokenSlots tokenSlot;
+  for (const auto& [h, d] : merged) {
+    d->ForEachKeyword([&](std::string_view text, float frequency, const types::Locations& starts) {
+      const uint32_t slot = tokenSlot.FindOrAdd(text, &pending, &texts);
+      if (slot == fresh.size()) fresh.emplace_back(indexType_);
+      fresh[slot].Append(h, frequency, starts);
+    });
+    docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
+    d->ReleaseKeywords();
   }
 
-  // Pass 2: lay the new postings out token by token, already ascending
-  // because the batch is.
-  size_t total = 0;
-  for (auto& p : pending) {
-    p.offset = total;
-    total += p.count;
-  }
-  std::vector<DocHandle> newIds(total);
-  std::vector<float> newFreqs(indexType_ == types::kIndexFrequencies ? total : 0);
-  std::vector<types::Locations> newLocs(indexType_ == types::kIndexLocations ? total : 0);
-  {
-    std::vector<size_t> cursor(pending.size());
-    for (size_t s = 0; s < pending.size(); ++s) cursor[s] = pending[s].offset;
-    size_t j = 0;
-    for (const auto& [d, h] : merged) {
-      d->ForEachKeyword([&](std::string_view, float frequency, const types::Locations& starts) {
-        size_t p = cursor[keywordSlot[j++]]++;
-        newIds[p] = h;
-        if (indexType_ == types::kIndexFrequencies) newFreqs[p] = frequency;
-        if (indexType_ == types::kIndexLocations) newLocs[p] = starts;
-      });
-      docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
-      d->ReleaseKeywords();
-    }
-  }
-
-  // Pass 3: one merge pass per touched token list. An id equal to one
-  // already in the list goes before it, as a one-by-one insertion would.
-  std::vector<size_t> at;
-  for (const auto& p : pending) {
-    const size_t begin = p.offset;
-    const size_t end = p.offset + p.count;
+  // Pass 3: one pass per touched token list. New handles usually come after
+  // every posted one, and the new postings are appended.
+  types::Locations starts;
+  for (size_t slot = 0; slot < pending.size(); ++slot) {
+    const Pending& p = pending[slot];
     const std::string_view text(texts.data() + p.textOffset, p.textSize);
+    PostingList& add = fresh[slot];
     auto it = table_.find(text);
     if (it == table_.end()) {
-      KeywordIndices ki;
-      ki.docIds.assign(newIds.begin() + begin, newIds.begin() + end);
-      if (indexType_ == types::kIndexFrequencies) {
-        ki.frequencies.assign(newFreqs.begin() + begin, newFreqs.begin() + end);
-      } else if (indexType_ == types::kIndexLocations) {
-        ki.locations.assign(std::make_move_iterator(newLocs.begin() + begin),
-                            std::make_move_iterator(newLocs.begin() + end));
-      }
-      table_.emplace(std::string(text), std::move(ki));
+      add.ShrinkToFit();
+      table_.emplace(std::string(text), std::move(add));
       continue;
     }
-    KeywordIndices& ki = it->second;
-    // Insertion points, found by binary search from the previous one.
-    at.clear();
-    auto from = ki.docIds.begin();
-    for (size_t n = begin; n < end; ++n) {
-      std::string_view id = IdOf(newIds[n]);
-      from = std::lower_bound(from, ki.docIds.end(), id,
-                              [this](DocHandle x, std::string_view y) { return IdOf(x) < y; });
-      at.push_back(static_cast<size_t>(from - ki.docIds.begin()));
-    }
-    auto mergeInto = [&](auto& old, auto& fresh) {
-      using Vec = std::remove_reference_t<decltype(old)>;
-      Vec out;
-      out.reserve(old.size() + (end - begin));
-      size_t prev = 0;
-      for (size_t n = 0; n < at.size(); ++n) {
-        out.insert(out.end(), std::make_move_iterator(old.begin() + prev),
-                   std::make_move_iterator(old.begin() + at[n]));
-        out.push_back(std::move(fresh[begin + n]));
-        prev = at[n];
+    PostingList& old = it->second;
+    PostingList::Cursor a(add);
+    if (a.handle() > old.last()) {
+      for (; a.Valid(); a.Next()) {
+        a.starts(&starts);
+        old.Append(a.handle(), a.frequency(), starts);
       }
-      out.insert(out.end(), std::make_move_iterator(old.begin() + prev),
-                 std::make_move_iterator(old.end()));
-      old.swap(out);
-    };
-    if (indexType_ == types::kIndexFrequencies) mergeInto(ki.frequencies, newFreqs);
-    if (indexType_ == types::kIndexLocations) mergeInto(ki.locations, newLocs);
-    mergeInto(ki.docIds, newIds);
+    } else {
+      // A handle at or below the list's last one: merge, a new posting
+      // before an old one with the same handle.
+      PostingList out(indexType_);
+      PostingList::Cursor o(old);
+      while (a.Valid() || o.Valid()) {
+        PostingList::Cursor& c = (a.Valid() && (!o.Valid() || a.handle() <= o.handle())) ? a : o;
+        c.starts(&starts);
+        out.Append(c.handle(), c.frequency(), starts);
+        c.Next();
+      }
+      old = std::move(out);
+    }
+    old.ShrinkToFit();
+    add = PostingList();
   }
 }
 
@@ -379,39 +399,32 @@ void Indexer::RemoveDocs(const DocsId& docs) {
     }
   }
   if (anyPostings) {
-    // One compaction pass per token list; every list of the shard is visited.
+    // One pass per token list; every list of the shard is visited, and only
+    // the lists that hold a removed document are rewritten.
+    types::Locations starts;
     for (auto it = table_.begin(); it != table_.end();) {
-      KeywordIndices& ki = it->second;
-      const bool freqs = indexType_ == types::kIndexFrequencies;
-      const bool locs = indexType_ == types::kIndexLocations;
-      size_t top = 0;
-      for (size_t p = 0; p < ki.docIds.size(); ++p) {
-        DocHandle h = ki.docIds[p];
-        if (docs_[h].removing) {
-          --docs_[h].refs;
-          continue;
-        }
-        if (top != p) {
-          ki.docIds[top] = h;
-          if (freqs) ki.frequencies[top] = ki.frequencies[p];
-          if (locs) ki.locations[top] = std::move(ki.locations[p]);
-        }
-        ++top;
+      PostingList& list = it->second;
+      size_t removed = 0;
+      for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+        if (docs_[c.handle()].removing) ++removed;
       }
-      if (top == 0) {
+      if (removed == list.size()) {
+        for (PostingList::Cursor c(list); c.Valid(); c.Next()) --docs_[c.handle()].refs;
         it = table_.erase(it);
         continue;
       }
-      if (top != ki.docIds.size()) {
-        ki.docIds.resize(top);
-        if (freqs) ki.frequencies.resize(top);
-        if (locs) ki.locations.resize(top);
-        // Give memory back once a list has lost most of its entries.
-        if (ki.docIds.capacity() > 2 * top + 8) {
-          ki.docIds.shrink_to_fit();
-          ki.frequencies.shrink_to_fit();
-          ki.locations.shrink_to_fit();
+      if (removed > 0) {
+        PostingList out(indexType_);
+        for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+          if (docs_[c.handle()].removing) {
+            --docs_[c.handle()].refs;
+            continue;
+          }
+          c.starts(&starts);
+          out.Append(c.handle(), c.frequency(), starts);
         }
+        out.ShrinkToFit();
+        list = std::move(out);
       }
       ++it;
     }
@@ -422,19 +435,18 @@ void Indexer::RemoveDocs(const DocsId& docs) {
   }
 }
 
-SearchIndexResult Indexer::searchIndex(const KeywordIndices& indices, int start, int end,
-                                       std::string_view docId) const {
-  const auto& ids = indices.docIds;
+SearchIndexResult Indexer::searchIndex(const std::vector<std::string>& ids, int start, int end,
+                                       std::string_view docId) {
   if (start == static_cast<int>(ids.size())) return {start, false};
-  std::string_view first = IdOf(ids[start]);
+  std::string_view first = ids[start];
   if (docId < first) return {start, false};
   if (docId == first) return {start, true};
-  std::string_view last = IdOf(ids[end]);
+  std::string_view last = ids[end];
   if (docId > last) return {end + 1, false};
   if (docId == last) return {end, true};
   while (end - start > 1) {
     int middle = (start + end) / 2;
-    std::string_view m = IdOf(ids[middle]);
+    std::string_view m = ids[middle];
     if (m == docId) return {middle, true};
     if (docId <= m) {
       end = middle;
@@ -479,17 +491,27 @@ bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const
   std::shared_lock t(tableLock_);
   auto it = table_.find(token);
   if (it == table_.end()) return false;
-  out->docIds.clear();
-  for (DocHandle h : it->second.docIds) out->docIds.emplace_back(IdOf(h));
-  out->frequencies = it->second.frequencies;
-  out->locations = it->second.locations;
+  struct Entry {
+    DocHandle h;
+    float frequency;
+    types::Locations starts;
+  };
+  std::vector<Entry> entries;
+  for (PostingList::Cursor c(it->second); c.Valid(); c.Next()) {
+    Entry e{c.handle(), c.frequency(), {}};
+    c.starts(&e.starts);
+    entries.push_back(std::move(e));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+    return docs_[a.h].rank < docs_[b.h].rank;
+  });
+  *out = PostingsSnapshot{};
+  for (auto& e : entries) {
+    out->docIds.emplace_back(IdOf(e.h));
+    if (indexType_ == types::kIndexFrequencies) out->frequencies.push_back(e.frequency);
+    if (indexType_ == types::kIndexLocations) out->locations.push_back(std::move(e.starts));
+  }
   return true;
-}
-
-const KeywordIndices* Indexer::TEST_Keyword(std::string_view token) const {
-  std::shared_lock t(tableLock_);
-  auto it = table_.find(token);
-  return it == table_.end() ? nullptr : &it->second;
 }
 
 size_t Indexer::TEST_AddCacheSize() const {
@@ -509,25 +531,21 @@ size_t Indexer::TEST_NumInternedIds() const {
 
 size_t Indexer::TEST_MemoryUsage() const {
   std::shared_lock t(tableLock_);
-  // Heap estimate: payload arrays by capacity, strings longer than the
-  // in-place buffer, hash nodes and bucket arrays.
+  // Heap estimate: lists by capacity, strings longer than the in-place
+  // buffer, hash nodes and bucket arrays.
   auto stringHeap = [](const std::string& s) {
     return s.capacity() > 15 ? s.capacity() + 1 : 0;
   };
   constexpr size_t kNodeOverhead = 2 * sizeof(void*);  // next pointer + cached hash
   size_t bytes = table_.bucket_count() * sizeof(void*);
-  for (const auto& [k, ki] : table_) {
-    bytes += sizeof(Table::value_type) + kNodeOverhead + stringHeap(k);
-    bytes += ki.docIds.capacity() * sizeof(DocHandle);
-    bytes += ki.frequencies.capacity() * sizeof(float);
-    bytes += ki.locations.capacity() * sizeof(types::Locations);
-    for (const auto& l : ki.locations) bytes += l.capacity() * sizeof(int64_t);
+  for (const auto& [k, list] : table_) {
+    bytes += sizeof(Table::value_type) + kNodeOverhead + stringHeap(k) + list.MemoryUsage();
   }
   bytes += idHandles_.bucket_count() * sizeof(void*);
   for (const auto& [k, h] : idHandles_) {
     bytes += sizeof(std::pair<const std::string, DocHandle>) + kNodeOverhead + stringHeap(k);
   }
-  bytes += docs_.capacity() * sizeof(DocEntry) + freeHandles_.capacity() * sizeof(DocHandle);
+  bytes += docs_.capacity() * sizeof(DocEntry) + byId_.capacity() * sizeof(DocHandle);
   return bytes;
 }
 

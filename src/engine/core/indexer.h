@@ -5,9 +5,13 @@
 // sorted by id and merged into the postings. Only merged documents are found
 // by Lookup.
 //
-// Storage: each document id is interned once per shard; postings hold 32-bit
-// handles into that table (ordered by the ids' unsigned bytes), plus the
-// payload of the IndexType (nothing, a float frequency, or the start list).
+// Storage: each document id is interned once per shard under a 32-bit handle.
+// Handles are handed out in ascending order as documents are merged (in id
+// order within a batch) and never reused, so a merge appends to the token
+// lists. Postings are delta-encoded by handle with the payload of the
+// IndexType (PostingList); intersections compare handles only. A rank per
+// handle gives the id order for results, which come out in descending id
+// order as before.
 //
 // Thread safety: all public methods are safe to call concurrently. The
 // engine calls AddDocToCache from one add worker, RemoveDocToCache from one
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "engine/core/parked_doc.h"
+#include "engine/core/postings.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
 #include "engine/types/search_response.h"
@@ -39,16 +44,8 @@ inline constexpr int kDocStateRemoving = 1;  // a removal is pending
 inline constexpr int kDocStateAdding = 2;    // in an add batch not yet merged
 inline constexpr int kDocStateAbsent = -1;   // unknown to the shard
 
-// Handle of an interned document id.
-using DocHandle = uint32_t;
-
-// The postings of one token: ids ascending by their bytes, and the payload
-// list of the IndexType parallel to them (the other payload list is empty).
-struct KeywordIndices {
-  std::vector<DocHandle> docIds;
-  std::vector<float> frequencies;            // IndexType 1
-  std::vector<types::Locations> locations;   // IndexType 2
-};
+// The postings of one token.
+using KeywordIndices = PostingList;
 
 // Result of searchIndex: where docId is, or where it would be inserted.
 struct SearchIndexResult {
@@ -107,11 +104,10 @@ class Indexer {
   // Applies one removal batch, sorted ascending.
   void RemoveDocs(const types::DocsId& docs);
 
-  // Binary search of docId over docIds[start..end] of `indices`.
-  // REQUIRES: start <= end + 1, and end < size whenever start < size; the
-  // caller holds tableLock_ (Lookup) or uses it on a quiet index (tests).
-  SearchIndexResult searchIndex(const KeywordIndices& indices, int start, int end,
-                                std::string_view docId) const;
+  // Binary search of docId over docIds[start..end], ascending by bytes.
+  // REQUIRES: start <= end + 1, and end < size whenever start < size.
+  static SearchIndexResult searchIndex(const std::vector<std::string>& docIds, int start,
+                                       int end, std::string_view docId);
 
   // Finds the documents holding every token and label (plain path) or
   // matching `logic` (logic path; may be null). docIds, when not null,
@@ -138,7 +134,6 @@ class Indexer {
   // Inspection for tests and benchmarks.
   std::vector<std::string> TEST_Tokens() const;
   bool TEST_Postings(std::string_view token, PostingsSnapshot* out) const;
-  const KeywordIndices* TEST_Keyword(std::string_view token) const;
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;
@@ -150,9 +145,10 @@ class Indexer {
 
  private:
   struct DocEntry {
-    const std::string* id = nullptr;  // the key in idHandles_; null when free
+    const std::string* id = nullptr;  // the key in idHandles_; null once released
     float tokenLen = 0;               // 0 = no entry in docTokenLens
     uint32_t refs = 0;                // postings referring to this handle
+    uint32_t rank = 0;                // ascends with the id among live handles
     int8_t state = kDocStateAbsent;
     bool removing = false;            // scratch mark of RemoveDocs
   };
@@ -168,6 +164,16 @@ class Indexer {
   int64_t FindHandle(std::string_view docId) const;
   DocHandle Intern(std::string_view docId);
   void ReleaseIfUnused(DocHandle h);
+  // Renumbers the handles from `first` on, interned by a flush scan in
+  // arrival order, so that they ascend with their ids; then ranks them.
+  void OrderNewHandles(DocHandle first);
+  // Ranks the handles from `first` on, which were interned in ascending id
+  // order, among the older ones.
+  void RankNewHandles(DocHandle first);
+  // Sorts handles ascending by id.
+  void SortByIdOrder(std::vector<DocHandle>* handles) const;
+  // The handles of a list, ascending by id.
+  std::vector<DocHandle> IdOrderedHandles(const PostingList& list) const;
 
   using ParkedBatch = std::vector<ParkedDoc>;
   // Runs the flush scan over the add cache and takes out the batch to merge.
@@ -186,18 +192,25 @@ class Indexer {
   LookupResult LogicLookup(const types::DocIdSet* docIds, bool countDocsOnly,
                            const std::vector<std::string>& logicExpr,
                            const types::Logic& logic) const;
-  bool Contains(const KeywordIndices& indices, std::string_view docId) const;
-  bool findInMustTable(const std::vector<const KeywordIndices*>& table,
-                       std::string_view docId) const;
-  bool findInShouldTable(const std::vector<const KeywordIndices*>& table,
-                         std::string_view docId) const;
-  bool findInNotInTable(const std::vector<const KeywordIndices*>& table,
-                        std::string_view docId) const;
-  LookupResult unionTable(const std::vector<const KeywordIndices*>& table,
-                          const std::vector<const KeywordIndices*>& notInTable,
-                          bool countDocsOnly) const;
-  float Bm25(std::string_view docId, const std::vector<const KeywordIndices*>& table,
-             const std::vector<int>& indexPointers, size_t numTokens, float avgDocLen) const;
+  struct RankedHit {
+    uint32_t rank;
+    types::IndexedDoc doc;
+  };
+  // Puts the hits of a plain lookup, found in handle order, into `result` in
+  // descending id order, and returns it.
+  LookupResult Finish(std::vector<RankedHit>* hits, LookupResult* result) const;
+  // A list decoded to its handles, ascending by handle, for membership tests.
+  using HandleList = std::vector<DocHandle>;
+  static HandleList Decode(const PostingList& list);
+  static bool Contains(const HandleList& list, DocHandle h);
+  static bool findInMustTable(const std::vector<HandleList>& table, DocHandle h);
+  static bool findInShouldTable(const std::vector<HandleList>& table, DocHandle h);
+  static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
+  LookupResult unionTable(const std::vector<const PostingList*>& table,
+                          const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
+  float Bm25(DocHandle h, const std::vector<const PostingList*>& lists,
+             const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
+             float avgDocLen) const;
 
   // Add cache. Guarded by addCacheLock_.
   mutable std::shared_mutex addCacheLock_;
@@ -212,8 +225,9 @@ class Indexer {
   mutable std::shared_mutex tableLock_;
   Table table_;
   std::unordered_map<std::string, DocHandle, StringHash, std::equal_to<>> idHandles_;
-  std::vector<DocEntry> docs_;
-  std::vector<DocHandle> freeHandles_;
+  std::vector<DocEntry> docs_;                  // by handle
+  std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
+  bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
   uint64_t numDocs_ = 0;
   float totalTokenLen_ = 0;
 

@@ -1,4 +1,5 @@
 // The read side of the Indexer: plain and logic lookups, BM25 and proximity.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -59,96 +60,116 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
                                      const types::DocIdSet* docIds, bool countDocsOnly) const {
   LookupResult result;
   if (keywords.empty()) return result;
-  std::vector<const KeywordIndices*> table;
-  table.reserve(keywords.size());
+  std::vector<const PostingList*> lists;
+  lists.reserve(keywords.size());
   for (const auto& k : keywords) {
     auto it = table_.find(k);
     if (it == table_.end()) return result;
-    table.push_back(&it->second);
-  }
-  std::vector<int> indexPointers(keywords.size());
-  for (size_t i = 0; i < table.size(); ++i) {
-    indexPointers[i] = static_cast<int>(table[i]->docIds.size()) - 1;
+    lists.push_back(&it->second);
   }
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
   const size_t numTokens = tokens.size();
 
-  for (; indexPointers[0] >= 0; --indexPointers[0]) {
-    const DocHandle base = table[0]->docIds[indexPointers[0]];
-    const std::string_view baseDocId = IdOf(base);
-    if (docIds != nullptr && !docIds->contains(baseDocId)) continue;
-
-    bool inAll = true;
-    for (size_t i = 1; i < table.size(); ++i) {
-      SearchIndexResult r = searchIndex(*table[i], 0, indexPointers[i], baseDocId);
-      if (r.found) {
-        indexPointers[i] = r.position;
-        continue;
-      }
-      // Every later candidate is smaller still: nothing more can match.
-      if (r.position == 0) return result;
-      indexPointers[i] = r.position - 1;
-      inAll = false;
-      break;
+  // The shortest list proposes candidates; the others skip ahead to them.
+  std::vector<PostingList::Cursor> cursors;
+  cursors.reserve(lists.size());
+  size_t driver = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    cursors.emplace_back(*lists[i]);
+    if (lists[i]->size() < lists[driver]->size()) driver = i;
+  }
+  PostingList::Cursor& lead = cursors[driver];
+  std::vector<RankedHit> hits;
+  std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
+  while (lead.Valid()) {
+    const DocHandle candidate = lead.handle();
+    DocHandle ahead = candidate;
+    for (size_t i = 0; i < cursors.size() && ahead == candidate; ++i) {
+      if (i == driver) continue;
+      if (!cursors[i].SeekGE(candidate)) return Finish(&hits, &result);
+      ahead = cursors[i].handle();
     }
-    if (!inAll) continue;
-    if (docs_[base].state != kDocStateIndexed) continue;
-
-    IndexedDoc doc;
-    doc.DocId = std::string(baseDocId);
+    if (ahead != candidate) {
+      lead.SeekGE(ahead);
+      continue;
+    }
+    const DocEntry& e = docs_[candidate];
+    if (e.state != kDocStateIndexed ||
+        (docIds != nullptr && !docIds->contains(std::string_view(*e.id)))) {
+      lead.Next();
+      continue;
+    }
+    ++result.numDocs;
+    if (countDocsOnly) {
+      lead.Next();
+      continue;
+    }
+    RankedHit hit{e.rank, {}};
+    IndexedDoc& doc = hit.doc;
+    doc.DocId = std::string(*e.id);
+    bool scored = true;
     if (indexType_ == types::kIndexLocations) {
       size_t withLocations = 0;
       for (size_t i = 0; i < numTokens; ++i) {
-        if (!table[i]->locations[indexPointers[i]].empty()) ++withLocations;
+        if (cursors[i].numStarts() > 0) ++withLocations;
       }
       if (withLocations < numTokens) {
-        ++result.numDocs;
-        if (!countDocsOnly) result.docs.push_back(std::move(doc));
-        continue;
-      }
-      // A labels-only query has no token to measure: proximity 0, no locations.
-      if (numTokens > 0) {
-        std::vector<const types::Locations*> locs(numTokens);
+        scored = false;  // only the id
+      } else if (numTokens > 0) {
+        // A labels-only query has no token to measure: proximity 0, no locations.
+        std::vector<const types::Locations*> locPtrs(numTokens);
         for (size_t i = 0; i < numTokens; ++i) {
-          locs[i] = &table[i]->locations[indexPointers[i]];
+          cursors[i].starts(&locs[i]);
+          locPtrs[i] = &locs[i];
         }
-        auto [proximity, snippetLocs] = computeTokenProximity(locs, tokens);
+        auto [proximity, snippetLocs] = computeTokenProximity(locPtrs, tokens);
         doc.TokenProximity = static_cast<int32_t>(proximity);
         doc.TokenSnippetLocs = std::move(snippetLocs);
-        doc.TokenLocs.resize(numTokens);
-        for (size_t i = 0; i < numTokens; ++i) doc.TokenLocs[i] = *locs[i];
+        doc.TokenLocs = locs;
       }
     }
-    if (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations) {
-      doc.BM25 = Bm25(baseDocId, table, indexPointers, numTokens, avgDocLen);
+    if (scored &&
+        (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations)) {
+      doc.BM25 = Bm25(candidate, lists, cursors, numTokens, avgDocLen);
     }
-    ++result.numDocs;
-    if (!countDocsOnly) result.docs.push_back(std::move(doc));
+    hits.push_back(std::move(hit));
+    lead.Next();
   }
-  return result;
+  return Finish(&hits, &result);
 }
 
-float Indexer::Bm25(std::string_view docId, const std::vector<const KeywordIndices*>& table,
-                    const std::vector<int>& indexPointers, size_t numTokens,
+LookupResult Indexer::Finish(std::vector<RankedHit>* hits, LookupResult* result) const {
+  // Hits were found in ascending handle order; results go by descending id.
+  if (handleOrderIsIdOrder_) {
+    std::reverse(hits->begin(), hits->end());
+  } else {
+    std::sort(hits->begin(), hits->end(),
+              [](const RankedHit& a, const RankedHit& b) { return a.rank > b.rank; });
+  }
+  result->docs.reserve(hits->size());
+  for (auto& h : *hits) result->docs.push_back(std::move(h.doc));
+  return std::move(*result);
+}
+
+float Indexer::Bm25(DocHandle h, const std::vector<const PostingList*>& lists,
+                    const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
                     float avgDocLen) const {
   const types::BM25Parameters* params = bm25_.get();
-  int64_t h = FindHandle(docId);
-  const float d = h < 0 ? 0.0f : docs_[h].tokenLen;
+  const float d = docs_[h].tokenLen;
   const double n = static_cast<double>(numDocs_);
   float score = 0;
   for (size_t i = 0; i < numTokens; ++i) {
-    const KeywordIndices& t = *table[i];
+    const PostingList& t = *lists[i];
     float frequency = 0;
     if (indexType_ == types::kIndexFrequencies) {
-      frequency = t.frequencies[indexPointers[i]];
+      frequency = cursors[i].frequency();
     } else if (indexType_ == types::kIndexLocations) {
-      frequency = static_cast<float>(t.locations[indexPointers[i]].size());
+      frequency = static_cast<float>(cursors[i].numStarts());
     }
-    if (t.docIds.empty() || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
+    if (t.empty() || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
     const float k1 = params->K1;
     const float b = params->B;
-    const float idf =
-        static_cast<float>(std::log2(n / static_cast<double>(t.docIds.size()) + 1));
+    const float idf = static_cast<float>(std::log2(n / static_cast<double>(t.size()) + 1));
     // The grouping is part of the result: 32-bit rounding happens at each step.
     const float numerator = (idf * frequency) * (1 + k1);
     const float denominator = frequency + (((1 - b) + ((b * d) / avgDocLen)) * k1);
@@ -204,31 +225,41 @@ std::pair<int64_t, std::vector<int64_t>> Indexer::computeTokenProximity(
   return {minimum, tokenLocs};
 }
 
-bool Indexer::Contains(const KeywordIndices& indices, std::string_view docId) const {
-  return searchIndex(indices, 0, static_cast<int>(indices.docIds.size()) - 1, docId).found;
+Indexer::HandleList Indexer::Decode(const PostingList& list) {
+  HandleList out;
+  out.reserve(list.size());
+  for (PostingList::Cursor c(list); c.Valid(); c.Next()) out.push_back(c.handle());
+  return out;
 }
 
-bool Indexer::findInMustTable(const std::vector<const KeywordIndices*>& table,
-                              std::string_view docId) const {
-  for (const auto* t : table) {
-    if (!Contains(*t, docId)) return false;
+std::vector<DocHandle> Indexer::IdOrderedHandles(const PostingList& list) const {
+  std::vector<DocHandle> out = Decode(list);
+  if (!handleOrderIsIdOrder_) SortByIdOrder(&out);
+  return out;
+}
+
+bool Indexer::Contains(const HandleList& list, DocHandle h) {
+  return std::binary_search(list.begin(), list.end(), h);
+}
+
+bool Indexer::findInMustTable(const std::vector<HandleList>& table, DocHandle h) {
+  for (const auto& t : table) {
+    if (!Contains(t, h)) return false;
   }
   return true;
 }
 
-bool Indexer::findInShouldTable(const std::vector<const KeywordIndices*>& table,
-                                std::string_view docId) const {
+bool Indexer::findInShouldTable(const std::vector<HandleList>& table, DocHandle h) {
   if (table.empty()) return true;
-  for (const auto* t : table) {
-    if (Contains(*t, docId)) return true;
+  for (const auto& t : table) {
+    if (Contains(t, h)) return true;
   }
   return false;
 }
 
-bool Indexer::findInNotInTable(const std::vector<const KeywordIndices*>& table,
-                               std::string_view docId) const {
-  for (const auto* t : table) {
-    if (Contains(*t, docId)) return true;
+bool Indexer::findInNotInTable(const std::vector<HandleList>& table, DocHandle h) {
+  for (const auto& t : table) {
+    if (Contains(t, h)) return true;
   }
   return false;
 }
@@ -245,7 +276,7 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   const bool shouldMode = logic.Should || !expr.Should.empty();
   const bool notInMode = logic.NotIn || !expr.NotIn.empty();
 
-  std::vector<const KeywordIndices*> mustTable;
+  std::vector<const PostingList*> mustTable;
   if (mustMode && !mustWords.empty()) {
     for (const auto& w : mustWords) {
       auto it = table_.find(w);
@@ -253,7 +284,7 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
       mustTable.push_back(&it->second);
     }
   }
-  std::vector<const KeywordIndices*> shouldTable;
+  std::vector<const PostingList*> shouldTable;
   if (shouldMode) {
     for (const auto& w : shouldWords) {
       auto it = table_.find(w);
@@ -261,24 +292,28 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
     }
     if (shouldTable.empty()) return result;
   }
-  std::vector<const KeywordIndices*> notInTable;
+  std::vector<HandleList> notInTable;
   if (notInMode && !notInWords.empty()) {
     for (const auto& w : notInWords) {
       auto it = table_.find(w);
-      if (it != table_.end()) notInTable.push_back(&it->second);
+      if (it != table_.end()) notInTable.push_back(Decode(it->second));
     }
   }
 
   if (mustMode) {
     // The Must flag without any Must word matches nothing.
     if (mustTable.empty()) return result;
-    const std::vector<const KeywordIndices*> others(mustTable.begin() + 1, mustTable.end());
-    const auto& ids = mustTable[0]->docIds;
+    std::vector<HandleList> others;
+    for (size_t i = 1; i < mustTable.size(); ++i) others.push_back(Decode(*mustTable[i]));
+    std::vector<HandleList> should;
+    for (const auto* t : shouldTable) should.push_back(Decode(*t));
+    const std::vector<DocHandle> ids = IdOrderedHandles(*mustTable[0]);
     for (size_t p = ids.size(); p-- > 0;) {
-      std::string_view id = IdOf(ids[p]);
+      const DocHandle h = ids[p];
+      std::string_view id = IdOf(h);
       if (docIds != nullptr && !docIds->contains(id)) continue;
-      if (findInMustTable(others, id) && findInShouldTable(shouldTable, id) &&
-          !findInNotInTable(notInTable, id)) {
+      if (findInMustTable(others, h) && findInShouldTable(should, h) &&
+          !findInNotInTable(notInTable, h)) {
         ++result.numDocs;
         if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(id));
       }
@@ -288,8 +323,11 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   if (shouldMode) return unionTable(shouldTable, notInTable, countDocsOnly);
 
   // NotIn alone: every id of every NotIn word, in word order, duplicates kept.
-  for (const auto* t : notInTable) {
-    for (DocHandle h : t->docIds) {
+  if (!notInMode) return result;
+  for (const auto& w : notInWords) {
+    auto it = table_.find(w);
+    if (it == table_.end()) continue;
+    for (DocHandle h : IdOrderedHandles(it->second)) {
       ++result.numDocs;
       if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(IdOf(h)));
     }
@@ -297,19 +335,18 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   return result;
 }
 
-LookupResult Indexer::unionTable(const std::vector<const KeywordIndices*>& table,
-                                 const std::vector<const KeywordIndices*>& notInTable,
+LookupResult Indexer::unionTable(const std::vector<const PostingList*>& table,
+                                 const std::vector<HandleList>& notInTable,
                                  bool countDocsOnly) const {
   LookupResult result;
   std::unordered_set<DocHandle> kept;
   for (const auto* t : table) {
-    for (DocHandle h : t->docIds) {
-      std::string_view id = IdOf(h);
-      if (findInNotInTable(notInTable, id)) continue;
+    for (DocHandle h : IdOrderedHandles(*t)) {
+      if (findInNotInTable(notInTable, h)) continue;
       // Ids are interned, so equal handles are exactly equal ids.
       if (!kept.insert(h).second) continue;
       ++result.numDocs;
-      if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(id));
+      if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(IdOf(h)));
     }
   }
   return result;

@@ -46,8 +46,8 @@ TEST(Indexer, SearchIndexPositions) {
   ix.Init(Opts(1, 10));
   for (const char* id : {"d", "b", "f"}) ix.AddDocToCache(MakeDoc(id, 1, {{"x", {0}}}), false);
   ix.AddDocToCache(nullptr, true);
-  const KeywordIndices* x = ix.TEST_Keyword("x");
-  ASSERT_NE(x, nullptr);
+  PostingsSnapshot x;
+  ASSERT_TRUE(ix.TEST_Postings("x", &x));
   struct Case {
     const char* id;
     int start, end;
@@ -60,7 +60,7 @@ TEST(Indexer, SearchIndexPositions) {
       {"e", 0, 1, 2, false}, {"ba", 0, 2, 1, false},  // prefix sorts first
   };
   for (const auto& c : cases) {
-    SearchIndexResult r = ix.searchIndex(*x, c.start, c.end, c.id);
+    SearchIndexResult r = Indexer::searchIndex(x.docIds, c.start, c.end, c.id);
     EXPECT_EQ(r.position, c.position) << c.id << " [" << c.start << "," << c.end << "]";
     EXPECT_EQ(r.found, c.found) << c.id << " [" << c.start << "," << c.end << "]";
   }

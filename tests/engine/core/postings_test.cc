@@ -1,0 +1,93 @@
+#include "engine/core/postings.h"
+
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/types/indexer_init_options.h"
+
+namespace vorl::core {
+namespace {
+
+struct Posting {
+  DocHandle h;
+  float frequency;
+  types::Locations starts;
+};
+
+// Long lists (many skip blocks) with runs of equal handles, some across a
+// block start; every IndexType.
+std::vector<Posting> RandomPostings(std::mt19937& rng, size_t n) {
+  std::vector<Posting> out;
+  DocHandle h = rng() % 5;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = rng() % 10;
+    h += r < 2 ? 0 : (r < 9 ? 1 + rng() % 4 : 1 + rng() % 100000);
+    types::Locations starts;
+    for (uint32_t k = rng() % 4; k > 0; --k) starts.push_back(static_cast<int64_t>(rng() % 500) - 20);
+    out.push_back({h, static_cast<float>(rng() % 300) * 0.5f, starts});
+  }
+  return out;
+}
+
+class PostingListTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PostingListTest, DecodesWhatWasAppended) {
+  std::mt19937 rng(GetParam() + 11);
+  const auto want = RandomPostings(rng, 1000);
+  PostingList list(GetParam());
+  for (const auto& p : want) list.Append(p.h, p.frequency, p.starts);
+  ASSERT_EQ(list.size(), want.size());
+  EXPECT_EQ(list.last(), want.back().h);
+  size_t i = 0;
+  types::Locations starts;
+  for (PostingList::Cursor c(list); c.Valid(); c.Next(), ++i) {
+    ASSERT_EQ(c.index(), i);
+    ASSERT_EQ(c.handle(), want[i].h) << i;
+    c.starts(&starts);
+    if (GetParam() == types::kIndexFrequencies) {
+      EXPECT_EQ(c.frequency(), want[i].frequency) << i;
+    }
+    if (GetParam() == types::kIndexLocations) {
+      EXPECT_EQ(starts, want[i].starts) << i;
+      EXPECT_EQ(c.numStarts(), want[i].starts.size()) << i;
+    } else {
+      EXPECT_TRUE(starts.empty());
+    }
+  }
+  EXPECT_EQ(i, want.size());
+}
+
+// SeekGE lands where a linear scan from the same place lands: the first
+// posting at or after the cursor whose handle is >= the target.
+TEST_P(PostingListTest, SeekMatchesLinearScan) {
+  std::mt19937 rng(GetParam() + 5);
+  const auto want = RandomPostings(rng, 700);
+  PostingList list(GetParam());
+  for (const auto& p : want) list.Append(p.h, p.frequency, p.starts);
+  for (int round = 0; round < 300; ++round) {
+    PostingList::Cursor c(list);
+    size_t at = 0;
+    for (size_t n = rng() % 3; n > 0 && c.Valid(); --n) {
+      const size_t steps = rng() % 200;
+      for (size_t s = 0; s < steps && c.Valid(); ++s, ++at) c.Next();
+      const DocHandle target = want[rng() % want.size()].h + rng() % 3 - 1;
+      while (at < want.size() && want[at].h < target) ++at;
+      ASSERT_EQ(c.SeekGE(target), at < want.size()) << round;
+      if (at == want.size()) break;
+      ASSERT_EQ(c.index(), at) << round << " target " << target;
+      ASSERT_EQ(c.handle(), want[at].h);
+      if (GetParam() == types::kIndexFrequencies) {
+        ASSERT_EQ(c.frequency(), want[at].frequency);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexTypes, PostingListTest,
+                         ::testing::Values(types::kIndexDocIds, types::kIndexFrequencies,
+                                           types::kIndexLocations));
+
+}  // namespace
+}  // namespace vorl::core
