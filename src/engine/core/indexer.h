@@ -192,13 +192,10 @@ class Indexer {
   LookupResult LogicLookup(const types::DocIdSet* docIds, bool countDocsOnly,
                            const std::vector<std::string>& logicExpr,
                            const types::Logic& logic) const;
-  struct RankedHit {
-    uint32_t rank;
-    types::IndexedDoc doc;
-  };
-  // Puts the hits of a plain lookup, found in handle order, into `result` in
-  // descending id order, and returns it.
-  LookupResult Finish(std::vector<RankedHit>* hits, LookupResult* result) const;
+  // Puts the hits of a plain lookup, found in ascending handle order, into
+  // descending id order (`ranks` holds their ranks unless handle order is id
+  // order), and returns the result.
+  LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const;
   // A list decoded to its handles, ascending by handle, for membership tests.
   using HandleList = std::vector<DocHandle>;
   static HandleList Decode(const PostingList& list);

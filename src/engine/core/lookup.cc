@@ -79,14 +79,15 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     if (lists[i]->size() < lists[driver]->size()) driver = i;
   }
   PostingList::Cursor& lead = cursors[driver];
-  std::vector<RankedHit> hits;
+  // Ranks of the hits, needed only when handle order is not id order.
+  std::vector<uint32_t> ranks;
   std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
   while (lead.Valid()) {
     const DocHandle candidate = lead.handle();
     DocHandle ahead = candidate;
     for (size_t i = 0; i < cursors.size() && ahead == candidate; ++i) {
       if (i == driver) continue;
-      if (!cursors[i].SeekGE(candidate)) return Finish(&hits, &result);
+      if (!cursors[i].SeekGE(candidate)) return Finish(&ranks, &result);
       ahead = cursors[i].handle();
     }
     if (ahead != candidate) {
@@ -104,8 +105,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
       lead.Next();
       continue;
     }
-    RankedHit hit{e.rank, {}};
-    IndexedDoc& doc = hit.doc;
+    IndexedDoc doc;
     doc.DocId = std::string(*e.id);
     bool scored = true;
     if (indexType_ == types::kIndexLocations) {
@@ -132,22 +132,28 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
         (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations)) {
       doc.BM25 = Bm25(candidate, lists, cursors, numTokens, avgDocLen);
     }
-    hits.push_back(std::move(hit));
+    if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
+    result.docs.push_back(std::move(doc));
     lead.Next();
   }
-  return Finish(&hits, &result);
+  return Finish(&ranks, &result);
 }
 
-LookupResult Indexer::Finish(std::vector<RankedHit>* hits, LookupResult* result) const {
+LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result) const {
   // Hits were found in ascending handle order; results go by descending id.
+  auto& docs = result->docs;
   if (handleOrderIsIdOrder_) {
-    std::reverse(hits->begin(), hits->end());
-  } else {
-    std::sort(hits->begin(), hits->end(),
-              [](const RankedHit& a, const RankedHit& b) { return a.rank > b.rank; });
+    std::reverse(docs.begin(), docs.end());
+    return std::move(*result);
   }
-  result->docs.reserve(hits->size());
-  for (auto& h : *hits) result->docs.push_back(std::move(h.doc));
+  std::vector<uint32_t> order(docs.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [ranks](uint32_t a, uint32_t b) { return (*ranks)[a] > (*ranks)[b]; });
+  std::vector<IndexedDoc> sorted;
+  sorted.reserve(docs.size());
+  for (uint32_t i : order) sorted.push_back(std::move(docs[i]));
+  docs.swap(sorted);
   return std::move(*result);
 }
 
