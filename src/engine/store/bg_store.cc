@@ -5,6 +5,8 @@
 #include <rocksdb/snapshot.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -31,9 +33,50 @@ rocksdb::WriteOptions SyncWrite() {
   return w;
 }
 
+// The store's info log: passes every line on to the usual LOG file and keeps
+// those that report damage RocksDB skipped while replaying its log.
+class DamageLogger : public rocksdb::Logger {
+ public:
+  explicit DamageLogger(std::shared_ptr<rocksdb::Logger> file) : file_(std::move(file)) {
+    if (file_) SetInfoLogLevel(file_->GetInfoLogLevel());
+  }
+
+  using rocksdb::Logger::Logv;
+  void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override {
+    va_list copy;
+    va_copy(copy, ap);
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (file_) file_->Logv(level, format, ap);
+    const std::string_view text(line);
+    if (text.find("dropping") != std::string_view::npos) {
+      std::lock_guard lock(mu_);
+      if (!notes_.empty()) notes_ += "; ";
+      notes_ += text;
+    }
+  }
+  void Flush() override {
+    if (file_) file_->Flush();
+  }
+
+  std::string notes() {
+    std::lock_guard lock(mu_);
+    return notes_;
+  }
+
+ protected:
+  rocksdb::Status CloseImpl() override { return file_ ? file_->Close() : rocksdb::Status::OK(); }
+
+ private:
+  const std::shared_ptr<rocksdb::Logger> file_;
+  std::mutex mu_;
+  std::string notes_ GUARDED_BY(mu_);
+};
+
 class BgStore : public Store {
  public:
-  explicit BgStore(rocksdb::DB* db) : db_(db) {}
+  BgStore(rocksdb::DB* db, std::shared_ptr<DamageLogger> logger) : logger_(std::move(logger)), db_(db) {}
   ~BgStore() override { Close(); }
 
   Status Close() override {
@@ -54,7 +97,9 @@ class BgStore : public Store {
     return FromRocksDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
 
-  Status ForEach(const ForEachFn& fn) override {
+  Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
+    // Damage stops the walk with the iterator's error; no pair is skipped.
+    if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
@@ -105,7 +150,10 @@ class BgStore : public Store {
 
   std::string WALName() override { return ""; }
 
+  std::string RecoveryNotes() override { return logger_->notes(); }
+
  private:
+  const std::shared_ptr<DamageLogger> logger_;
   // Shared by the operations, exclusive for Close.
   std::shared_mutex mu_;
   std::atomic<bool> closing_{false};
@@ -118,12 +166,20 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   store->reset();
   rocksdb::Options options;
   options.create_if_missing = true;
+  // A damaged log record is skipped and the replay goes on, so every intact
+  // write after it comes back (the default stops at the first damage and
+  // silently drops the rest); what was skipped shows in RecoveryNotes.
+  options.wal_recovery_mode = rocksdb::WALRecoveryMode::kSkipAnyCorruptedRecords;
+  std::shared_ptr<rocksdb::Logger> file;
+  if (!rocksdb::CreateLoggerFromOptions(path, options, &file).ok()) file.reset();
+  auto logger = std::make_shared<DamageLogger>(std::move(file));
+  options.info_log = logger;
   rocksdb::DB* db = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &db);
   if (!s.ok()) {
     base::FatalLine("Open bg store " + path + " failed: " + s.ToString());
   }
-  *store = std::make_unique<BgStore>(db);
+  *store = std::make_unique<BgStore>(db, std::move(logger));
   return Status::OK();
 }
 

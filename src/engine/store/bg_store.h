@@ -1,7 +1,8 @@
 // Store kind "bg": a RocksDB folder. Every Set and Delete is its own
 // synchronous write; Get returns a copy; ForEach walks one snapshot with
 // read-ahead. Has reports false only with an error: a missing key gives
-// false and the error "Key not found".
+// false and the error "Key not found". A damaged log record is skipped at
+// open and the rest replayed; RecoveryNotes says what was skipped.
 //
 // A failed open ends the process with a fatal log line naming the path and
 // the error.

@@ -1,17 +1,27 @@
 #include "engine/store/bolt_store.h"
 
+#include "engine/store/bolt_check.h"
+
 #include <fcntl.h>
 #include <lmdb.h>
+#include <nettle/sha2.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/log.h"
 #include "base/thread_annotations.h"
 
 namespace vorl::store {
@@ -37,6 +47,105 @@ MDB_val ToVal(std::string_view s) {
 
 std::string_view FromVal(const MDB_val& v) {
   return std::string_view(static_cast<const char*>(v.mv_data), v.mv_size);
+}
+
+// ---- Slots and the value frame.
+//
+// The B+tree takes keys of 1 to 511 bytes. Such an id is its own slot; any
+// other id (empty, or longer) lives in the slot kDigestMark + SHA-256(id).
+// Every value is written in a frame that carries a checksum and the full id,
+// so a read can tell a damaged value, and a slot that holds another id, from
+// the value it asked for:
+//
+//   0xFF 0x01 | CRC-32 of the rest (4 bytes, little-endian)
+//   | id length (4 bytes, little-endian) | id | the caller's value
+//
+// No value written before frames existed starts with 0xFF (they are CBOR
+// maps), so those are read as they are, unchecked.
+
+constexpr size_t kMaxSlotKey = 511;
+constexpr char kDigestMark = '\xff';
+constexpr size_t kDigestSlotSize = 1 + SHA256_DIGEST_SIZE;
+constexpr char kFrameMark = '\xff';
+constexpr char kFrameVersion = '\x01';
+constexpr size_t kFrameHeader = 2 + 4 + 4;
+
+bool IsPlainSlot(std::string_view id) { return !id.empty() && id.size() <= kMaxSlotKey; }
+
+// Whether `key` has the shape of a digest slot (a plain id may, too).
+bool LooksLikeDigestSlot(std::string_view key) {
+  return key.size() == kDigestSlotSize && key[0] == kDigestMark;
+}
+
+std::string Slot(std::string_view id) {
+  if (IsPlainSlot(id)) return std::string(id);
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, id.size(), reinterpret_cast<const uint8_t*>(id.data()));
+  std::string slot(kDigestSlotSize, kDigestMark);
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(slot.data() + 1));
+  return slot;
+}
+
+void PutU32(uint32_t v, char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t GetU32(const char* in) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(in[i])) << (8 * i);
+  return v;
+}
+
+uint32_t Crc(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt; values may in principle be larger.
+  while (!bytes.empty()) {
+    const size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+    bytes.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string Frame(std::string_view id, std::string_view value) {
+  std::string out(kFrameHeader, '\0');
+  out[0] = kFrameMark;
+  out[1] = kFrameVersion;
+  PutU32(static_cast<uint32_t>(id.size()), &out[6]);
+  out.append(id);
+  out.append(value);
+  PutU32(Crc(std::string_view(out).substr(6)), &out[2]);
+  return out;
+}
+
+// A stored value, read back.
+struct Unframed {
+  bool damaged = false;  // checksum or layout wrong, or id does not fit the slot
+  bool framed = false;   // false: a value from before frames, taken as it is
+  std::string_view id;
+  std::string_view value;
+};
+
+Unframed Unframe(std::string_view slot, std::string_view stored) {
+  Unframed u;
+  if (stored.empty() || stored[0] != kFrameMark) {
+    // Unframed values only ever existed under plain slots.
+    u.damaged = !IsPlainSlot(slot) || LooksLikeDigestSlot(slot);
+    u.id = slot;
+    u.value = stored;
+    return u;
+  }
+  u.framed = true;
+  u.damaged = true;
+  if (stored.size() < kFrameHeader || stored[1] != kFrameVersion) return u;
+  if (Crc(stored.substr(6)) != GetU32(&stored[2])) return u;
+  const uint32_t id_len = GetU32(&stored[6]);
+  if (id_len > stored.size() - kFrameHeader) return u;
+  u.id = stored.substr(kFrameHeader, id_len);
+  u.value = stored.substr(kFrameHeader + id_len);
+  u.damaged = Slot(u.id) != slot;
+  return u;
 }
 
 // A read transaction, aborted when it goes out of scope.
@@ -76,33 +185,90 @@ class BoltStore : public Store {
   }
 
   Status Delete(std::string_view key) override {
+    const std::string slot = Slot(key);
     return Write([&](MDB_txn* txn) {
-      MDB_val k = ToVal(key);
+      MDB_val k = ToVal(slot);
+      if (LooksLikeDigestSlot(slot)) {
+        // Only remove the slot when it holds this id.
+        MDB_val v;
+        int rc = mdb_get(txn, dbi_, &k, &v);
+        if (rc == MDB_NOTFOUND) return MDB_SUCCESS;
+        if (rc != MDB_SUCCESS) return rc;
+        const Unframed u = Unframe(slot, FromVal(v));
+        if (!u.damaged && u.id != key) return MDB_SUCCESS;
+      }
       int rc = mdb_del(txn, dbi_, &k, nullptr);
       return rc == MDB_NOTFOUND ? MDB_SUCCESS : rc;
     });
   }
 
-  Status ForEach(const ForEachFn& fn) override {
+  // Pairs come in ascending id order. Ids that live under a digest slot are
+  // gathered first and merged into the walk of the plain slots.
+  Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
+    if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (env_ == nullptr) return ClosedError();
     ReadTxn txn;
     int rc = txn.Begin(env_);
     if (rc != MDB_SUCCESS) return LmdbError("begin read transaction", rc);
+    MDB_stat stat;
+    rc = mdb_stat(txn.get(), dbi_, &stat);
+    if (rc != MDB_SUCCESS) return LmdbError("stat", rc);
     MDB_cursor* cursor = nullptr;
     rc = mdb_cursor_open(txn.get(), dbi_, &cursor);
     if (rc != MDB_SUCCESS) return LmdbError("open cursor", rc);
-    Status result;
+
+    uint64_t seen = 0;
+    uint64_t bad = 0;
     MDB_val k, v;
-    for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
-         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
-      result = fn(FromVal(k), FromVal(v));
-      if (!result.ok()) break;
+    // Digest slots: copies of (id, value), sorted by id.
+    std::vector<std::pair<std::string, std::string>> digested;
+    {
+      k = ToVal(std::string_view(&kDigestMark, 1));
+      for (rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE); rc == MDB_SUCCESS;
+           rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+        const std::string_view slot = FromVal(k);
+        if (!LooksLikeDigestSlot(slot)) continue;
+        const Unframed u = Unframe(slot, FromVal(v));
+        if (!u.damaged && !IsPlainSlot(u.id)) digested.emplace_back(u.id, u.value);
+      }
+      std::sort(digested.begin(), digested.end());
     }
+
+    Status result;
+    size_t next_digested = 0;
+    auto emit_digested_below = [&](const std::string_view* bound) {
+      while (result.ok() && next_digested < digested.size() &&
+             (bound == nullptr || std::string_view(digested[next_digested].first) < *bound)) {
+        const auto& [id, value] = digested[next_digested++];
+        result = fn(id, value);
+      }
+    };
+    for (rc = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); rc == MDB_SUCCESS && result.ok();
+         rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+      ++seen;
+      const std::string_view slot = FromVal(k);
+      const Unframed u = Unframe(slot, FromVal(v));
+      if (u.damaged) {
+        ++bad;
+        continue;
+      }
+      if (!IsPlainSlot(u.id)) continue;  // a digest slot, merged by id
+      emit_digested_below(&u.id);
+      if (result.ok()) result = fn(u.id, u.value);
+    }
+    if (result.ok() && rc == MDB_NOTFOUND) emit_digested_below(nullptr);
     mdb_cursor_close(cursor);
-    if (result.ok() && rc != MDB_NOTFOUND) result = LmdbError("walk", rc);
-    return result;
+    if (damaged != nullptr) *damaged = bad;
+    if (!result.ok()) return result;
+    if (rc != MDB_NOTFOUND) return LmdbError("walk", rc);
+    if (seen != stat.ms_entries) {
+      return Status::Error(base::StrFormat("walk: %llu of %llu entries readable",
+                                           static_cast<unsigned long long>(seen),
+                                           static_cast<unsigned long long>(stat.ms_entries)));
+    }
+    return Status::OK();
   }
 
   Status Get(std::string_view key, std::string* value) override {
@@ -118,11 +284,30 @@ class BoltStore : public Store {
   }
 
   Status Set(std::string_view key, std::string_view value) override {
-    return Write([&](MDB_txn* txn) {
-      MDB_val k = ToVal(key);
-      MDB_val v = ToVal(value);
+    const std::string slot = Slot(key);
+    const std::string framed = Frame(key, value);
+    bool taken = false;
+    Status s = Write([&](MDB_txn* txn) {
+      MDB_val k = ToVal(slot);
+      if (LooksLikeDigestSlot(slot)) {
+        // A slot of this shape may hold another id (a plain id that looks
+        // like a digest, or a digest collision): never overwrite it.
+        MDB_val old;
+        int rc = mdb_get(txn, dbi_, &k, &old);
+        if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return rc;
+        if (rc == MDB_SUCCESS) {
+          const Unframed u = Unframe(slot, FromVal(old));
+          if (!u.damaged && u.id != key) {
+            taken = true;
+            return MDB_KEYEXIST;
+          }
+        }
+      }
+      MDB_val v = ToVal(framed);
       return mdb_put(txn, dbi_, &k, &v, 0);
     });
+    if (taken) return Status::Error("write: the key's slot holds another key");
+    return s;
   }
 
   std::string WALName() override { return path_; }
@@ -139,12 +324,16 @@ class BoltStore : public Store {
     ReadTxn txn;
     int rc = txn.Begin(env_);
     if (rc != MDB_SUCCESS) return LmdbError("begin read transaction", rc);
-    MDB_val k = ToVal(key);
+    const std::string slot = Slot(key);
+    MDB_val k = ToVal(slot);
     MDB_val v;
     rc = mdb_get(txn.get(), dbi_, &k, &v);
     if (rc == MDB_NOTFOUND) return Status::Error(kNotFound);
     if (rc != MDB_SUCCESS) return LmdbError("get", rc);
-    take(FromVal(v));
+    const Unframed u = Unframe(slot, FromVal(v));
+    if (u.damaged) return Status::Error("get: stored value is damaged");
+    if (u.id != key) return Status::Error(kNotFound);  // the slot holds another id
+    take(u.value);
     return Status::OK();
   }
 
@@ -205,6 +394,26 @@ bool LockFile(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
+// An error when the file behind `fd` is shorter than the pages the
+// environment's header says are in use.
+Status CheckFileLength(MDB_env* env, int fd) {
+  MDB_envinfo info;
+  MDB_stat stat;
+  struct stat st;
+  if (mdb_env_info(env, &info) != MDB_SUCCESS || mdb_env_stat(env, &stat) != MDB_SUCCESS) {
+    return Status::Error("cannot read the file header");
+  }
+  if (fstat(fd, &st) != 0) return Status::Error(std::string("stat: ") + std::strerror(errno));
+  const unsigned long long need =
+      (static_cast<unsigned long long>(info.me_last_pgno) + 1) * stat.ms_psize;
+  const auto have = static_cast<unsigned long long>(st.st_size);
+  if (have < need) {
+    return Status::Error(base::StrFormat("file is cut short: %llu bytes, its header needs %llu; damaged",
+                                         have, need));
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
@@ -229,6 +438,21 @@ Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
   // NOTLS: read transactions are not tied to threads, so a ForEach callback
   // may read the same store.
   rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
+  if (rc == MDB_SUCCESS) {
+    // The map reaches past the end of a file cut short (a crash during a
+    // copy, a full disk); touching those pages would kill the process with
+    // SIGBUS. The header names the last page in use: check before any read
+    // of the map.
+    Status whole = CheckFileLength(env, fd);
+    // Damage inside the file would send the library's reads astray just
+    // the same: follow every tree with plain reads first.
+    if (whole.ok()) whole = CheckBoltFile(fd);
+    if (!whole.ok()) {
+      mdb_env_close(env);
+      close(fd);
+      return Status::Error("open " + path + ": " + whole.message());
+    }
+  }
   MDB_dbi dbi = 0;
   if (rc == MDB_SUCCESS) {
     MDB_txn* txn = nullptr;

@@ -5,8 +5,12 @@
 // transactions; every commit is synced. Has is true only for a found,
 // non-empty value. WALName returns the file path.
 //
-// Keys must be 1 to 511 bytes long (a limit of the underlying B+tree);
-// other keys give an error.
+// Any key is accepted. The B+tree takes keys of 1 to 511 bytes, so other
+// keys are stored under a SHA-256 digest; every value carries its full key
+// and a checksum, so a damaged value or a slot holding another key is seen
+// on read (Get fails, ForEach skips and counts it). Values written before
+// the checksum existed are still read, unchecked. A file shorter than its
+// header says fails to open.
 #ifndef VORL_ENGINE_STORE_BOLT_STORE_H_
 #define VORL_ENGINE_STORE_BOLT_STORE_H_
 

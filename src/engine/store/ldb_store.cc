@@ -1,9 +1,12 @@
 #include "engine/store/ldb_store.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/options.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -20,9 +23,57 @@ Status FromLevelDb(const leveldb::Status& s) {
 
 Status ClosedError() { return Status::Error("store is closed"); }
 
+// Every write is synced: a document whose Index returned survives a power
+// loss, not only a killed process.
+leveldb::WriteOptions SyncWrite() {
+  leveldb::WriteOptions w;
+  w.sync = true;
+  return w;
+}
+
+leveldb::ReadOptions CheckedRead() {
+  leveldb::ReadOptions r;
+  r.verify_checksums = true;
+  return r;
+}
+
+// The store's info log: passes every line on to the usual LOG file and keeps
+// those that report damage LevelDB skipped while replaying its log.
+class DamageLogger : public leveldb::Logger {
+ public:
+  explicit DamageLogger(leveldb::Logger* file) : file_(file) {}
+  ~DamageLogger() override { delete file_; }
+
+  void Logv(const char* format, std::va_list ap) override {
+    std::va_list copy;
+    va_copy(copy, ap);
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (file_ != nullptr) file_->Logv(format, ap);
+    const std::string_view text(line);
+    if (text.find("dropping") != std::string_view::npos || text.find("orruption") != std::string_view::npos) {
+      std::lock_guard lock(mu_);
+      if (!notes_.empty()) notes_ += "; ";
+      notes_ += text;
+    }
+  }
+
+  std::string notes() {
+    std::lock_guard lock(mu_);
+    return notes_;
+  }
+
+ private:
+  leveldb::Logger* const file_;  // owned; may be null
+  std::mutex mu_;
+  std::string notes_ GUARDED_BY(mu_);
+};
+
 class LdbStore : public Store {
  public:
-  explicit LdbStore(leveldb::DB* db) : db_(db) {}
+  LdbStore(leveldb::DB* db, std::unique_ptr<DamageLogger> logger)
+      : logger_(std::move(logger)), db_(db) {}
   ~LdbStore() override { Close(); }
 
   Status Close() override {
@@ -30,7 +81,7 @@ class LdbStore : public Store {
     // waiting for the exclusive hold.
     closing_.store(true);
     std::unique_lock lock(mu_);
-    db_.reset();
+    db_.reset();  // before the logger it writes to
     return Status::OK();
   }
 
@@ -38,15 +89,17 @@ class LdbStore : public Store {
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
-    return FromLevelDb(db_->Delete(leveldb::WriteOptions(), ToSlice(key)));
+    return FromLevelDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
 
-  Status ForEach(const ForEachFn& fn) override {
+  Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
+    // Damage stops the walk with the iterator's error; no pair is skipped.
+    if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     // An iterator reads one implicit snapshot.
-    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(CheckedRead()));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
       const leveldb::Slice k = it->key();
       const leveldb::Slice v = it->value();
@@ -61,7 +114,7 @@ class LdbStore : public Store {
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
-    return FromLevelDb(db_->Get(leveldb::ReadOptions(), ToSlice(key), value));
+    return FromLevelDb(db_->Get(CheckedRead(), ToSlice(key), value));
   }
 
   Status Has(std::string_view key, bool* has) override {
@@ -70,7 +123,7 @@ class LdbStore : public Store {
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     std::string value;
-    leveldb::Status s = db_->Get(leveldb::ReadOptions(), ToSlice(key), &value);
+    leveldb::Status s = db_->Get(CheckedRead(), ToSlice(key), &value);
     if (s.IsNotFound()) return Status::OK();
     if (!s.ok()) return FromLevelDb(s);
     *has = true;
@@ -81,12 +134,15 @@ class LdbStore : public Store {
     if (closing_.load()) return ClosedError();
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
-    return FromLevelDb(db_->Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(value)));
+    return FromLevelDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
   }
 
   std::string WALName() override { return ""; }
 
+  std::string RecoveryNotes() override { return logger_->notes(); }
+
  private:
+  const std::unique_ptr<DamageLogger> logger_;  // outlives db_
   // Shared by the operations, exclusive for Close, so no call runs on a
   // closed handle.
   std::shared_mutex mu_;
@@ -99,12 +155,19 @@ class LdbStore : public Store {
 Status OpenLdbStore(const std::string& path, std::unique_ptr<Store>* store) {
   store->reset();
   leveldb::Options options;
-  // Default options, except that a new path makes a new store.
+  // Default options, except that a new path makes a new store and that the
+  // info log is watched for damage skipped during the open.
   options.create_if_missing = true;
+  leveldb::Env* env = leveldb::Env::Default();
+  env->CreateDir(path);  // the LOG file lives inside; an error shows at Open
+  leveldb::Logger* file = nullptr;
+  if (!env->NewLogger(path + "/LOG", &file).ok()) file = nullptr;
+  auto logger = std::make_unique<DamageLogger>(file);
+  options.info_log = logger.get();
   leveldb::DB* db = nullptr;
   leveldb::Status s = leveldb::DB::Open(options, path, &db);
   if (!s.ok()) return FromLevelDb(s);
-  *store = std::make_unique<LdbStore>(db);
+  *store = std::make_unique<LdbStore>(db, std::move(logger));
   return Status::OK();
 }
 

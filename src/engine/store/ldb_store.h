@@ -1,7 +1,7 @@
 // Store kind "ldb": a LevelDB folder opened with default options (created
-// when missing). Writes are not synced to the device; each is in the
-// operating system's hands once it returns, so it survives a killed process.
-// Has is false and OK for a missing key.
+// when missing). Every Set and Delete is synced to the device before it
+// returns; reads verify block checksums. Log records LevelDB had to skip at
+// open are reported by RecoveryNotes. Has is false and OK for a missing key.
 #ifndef VORL_ENGINE_STORE_LDB_STORE_H_
 #define VORL_ENGINE_STORE_LDB_STORE_H_
 

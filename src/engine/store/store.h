@@ -7,6 +7,7 @@
 #ifndef VORL_ENGINE_STORE_STORE_H_
 #define VORL_ENGINE_STORE_STORE_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,7 +37,10 @@ class Store {
   // Removes `key`; removing a missing key is not an error.
   virtual Status Delete(std::string_view key) = 0;
   // Walks all pairs in ascending byte-wise key order over one consistent view.
-  virtual Status ForEach(const ForEachFn& fn) = 0;
+  // A pair the kind can tell is damaged is not passed to `fn`; the walk goes
+  // on, and *damaged (when not null) is set to their number. Damage that
+  // stops the walk, or hides pairs from it, is the walk's error.
+  virtual Status ForEach(const ForEachFn& fn, uint64_t* damaged = nullptr) = 0;
   // Copies the value of `key` into *value; an error when the key is missing.
   virtual Status Get(std::string_view key, std::string* value) = 0;
   // Sets *has to whether `key` is stored (per kind; see the kind's header).
@@ -46,6 +50,9 @@ class Store {
   virtual Status Set(std::string_view key, std::string_view value) = 0;
   // The file path for the single-file kind, empty for the folder kinds.
   virtual std::string WALName() = 0;
+  // What the kind noticed and skipped while opening (damaged log records it
+  // could not replay); empty when the open found nothing wrong.
+  virtual std::string RecoveryNotes() { return ""; }
 };
 
 // Opens the store of one kind at `path`; OK with *store set, or an error.

@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <lmdb.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,6 +168,35 @@ TEST_P(StoreTest, ClosedStoreRefusesEveryOperation) {
   EXPECT_FALSE(store_->ForEach([](std::string_view, std::string_view) { return Status::OK(); }).ok());
 }
 
+// Every kind keeps every key a caller can give, the single-file kind
+// included (its tree takes 1 to 511 bytes; others go under a digest), and
+// walks them in key order.
+TEST_P(StoreTest, EveryKeyIsKeptWhateverItsLength) {
+  const std::string digest_shaped = "\xff" + std::string(32, 'd');  // the shape of a digest slot
+  const std::vector<std::string> keys = {
+      "", std::string(511, 'k'), std::string(512, 'k'), std::string(100000, 'a'), "m",
+      std::string(600, 'z'), digest_shaped, std::string(700, '\xff'),
+  };
+  for (const std::string& k : keys) Set(k, "v" + std::to_string(k.size()));
+  Reopen();
+  for (const std::string& k : keys) {
+    EXPECT_EQ(Get(k), "v" + std::to_string(k.size())) << k.size();
+    EXPECT_TRUE(Has(k)) << k.size();
+  }
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  Pairs want;
+  for (const std::string& k : sorted) want.emplace_back(k, "v" + std::to_string(k.size()));
+  EXPECT_EQ(All(), want);
+
+  ASSERT_TRUE(store_->Delete(std::string(512, 'k')).ok());
+  ASSERT_TRUE(store_->Delete("").ok());
+  EXPECT_EQ(Get(std::string(512, 'k')), "NOT_FOUND");
+  EXPECT_EQ(Get(""), "NOT_FOUND");
+  EXPECT_EQ(Get(std::string(511, 'k')), "v511");
+  EXPECT_EQ(All().size(), keys.size() - 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, StoreTest, testing::Values("ldb", "bg", "bolt"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -309,13 +343,102 @@ TEST(BoltStore, SecondOpenWaitsForTheFileLock) {
   EXPECT_EQ(v, "v");
 }
 
-TEST(BoltStore, KeysOutsideTheTreeLimitsAreRefused) {
+// Old files hold unframed values: they read back as they are.
+TEST(BoltStore, ValuesWrittenWithoutAChecksumAreStillRead) {
   TempDir dir;
+  const std::string path = dir.Sub("b");
+  {
+    // A file as the kind wrote it before values carried a checksum.
+    MDB_env* env = nullptr;
+    ASSERT_EQ(mdb_env_create(&env), MDB_SUCCESS);
+    mdb_env_set_maxdbs(env, 1);
+    ASSERT_EQ(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0600), MDB_SUCCESS);
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+    ASSERT_EQ(mdb_dbi_open(txn, "gdocs", MDB_CREATE, &dbi), MDB_SUCCESS);
+    MDB_val k{3, const_cast<char*>("old")}, v{6, const_cast<char*>("\xa5value")};
+    ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), MDB_SUCCESS);
+    ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+    mdb_env_close(env);
+  }
   std::unique_ptr<Store> store;
-  ASSERT_TRUE(OpenBoltStore(dir.Sub("b"), &store).ok());
-  EXPECT_TRUE(store->Set(std::string(511, 'k'), "v").ok());
-  EXPECT_FALSE(store->Set(std::string(512, 'k'), "v").ok());
-  EXPECT_FALSE(store->Set("", "v").ok());
+  ASSERT_TRUE(OpenBoltStore(path, &store).ok());
+  ASSERT_TRUE(store->Set("new", "fresh").ok());
+  std::string v;
+  ASSERT_TRUE(store->Get("old", &v).ok());
+  EXPECT_EQ(v, "\xa5value");
+  Pairs all;
+  uint64_t damaged = 9;
+  ASSERT_TRUE(store->ForEach([&](std::string_view k, std::string_view v) {
+                      all.emplace_back(k, v);
+                      return Status::OK();
+                    }, &damaged).ok());
+  EXPECT_EQ(all, (Pairs{{"new", "fresh"}, {"old", "\xa5value"}}));
+  EXPECT_EQ(damaged, 0u);
+}
+
+// A file cut short (a crash during a copy, a full disk) used to kill the
+// process with SIGBUS on the first read; now the open fails.
+TEST(BoltStore, FileCutShortFailsToOpen) {
+  TempDir dir;
+  const std::string path = dir.Sub("b");
+  {
+    std::unique_ptr<Store> store;
+    ASSERT_TRUE(OpenBoltStore(path, &store).ok());
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(store->Set("key" + std::to_string(i), std::string(3000, 'v')).ok());
+  }
+  const auto size = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, size / 2);
+  std::unique_ptr<Store> store;
+  Status s = OpenBoltStore(path, &store);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("open " + path + ": file is cut short"), std::string::npos) << s.message();
+  EXPECT_EQ(store, nullptr);
+}
+
+// Bytes overwritten inside a value: the value is not passed off as stored;
+// Get fails and ForEach skips and counts it, the other pairs read fine.
+TEST(BoltStore, DamagedValueIsSkippedAndCounted) {
+  TempDir dir;
+  const std::string path = dir.Sub("b");
+  const std::string marked = std::string(2000, 'm');
+  {
+    std::unique_ptr<Store> store;
+    ASSERT_TRUE(OpenBoltStore(path, &store).ok());
+    ASSERT_TRUE(store->Set("a", "first").ok());
+    ASSERT_TRUE(store->Set("b", marked).ok());
+    ASSERT_TRUE(store->Set("c", "third").ok());
+  }
+  {
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Copy-on-write leaves older copies of the page behind: damage them all.
+    size_t copies = 0;
+    for (size_t at = bytes.find(marked); at != std::string::npos; at = bytes.find(marked, at + 1)) {
+      bytes.replace(at + 100, 64, std::string(64, 'X'));
+      ++copies;
+    }
+    ASSERT_GT(copies, 0u);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::unique_ptr<Store> store;
+  ASSERT_TRUE(OpenBoltStore(path, &store).ok());
+  std::string v;
+  EXPECT_FALSE(store->Get("b", &v).ok());
+  EXPECT_TRUE(store->Get("a", &v).ok());
+  Pairs all;
+  uint64_t damaged = 0;
+  Status s = store->ForEach([&](std::string_view k, std::string_view v) {
+    all.emplace_back(k, v);
+    return Status::OK();
+  }, &damaged);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(all, (Pairs{{"a", "first"}, {"c", "third"}}));
+  EXPECT_EQ(damaged, 1u);
 }
 
 }  // namespace
