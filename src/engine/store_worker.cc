@@ -68,6 +68,10 @@ void Engine::Store() {
   dbs.resize(shards);
   for (int shard = 0; shard < shards; ++shard) {
     dbs[shard] = OpenOrDie(StorePartitionPath(folder, shard), initOptions.StoreEngine);
+    const std::string notes = dbs[shard]->RecoveryNotes();
+    if (!notes.empty()) {
+      base::LogLine("Store " + StorePartitionPath(folder, shard) + ": damage found while opening: " + notes);
+    }
   }
 
   std::vector<std::thread> reloads;
@@ -89,14 +93,32 @@ void Engine::Store() {
 }
 
 void Engine::storeInit(int shard) {
-  dbs[shard]->ForEach([this](std::string_view key, std::string_view value) {
-    types::DocData data;
-    // A value that does not decode is skipped; the walk goes on.
-    if (store::DecodeDocData(value, &data).ok()) {
-      internalIndexDoc(std::string(key), std::move(data), false);
-    }
-    return Status::OK();
-  });
+  uint64_t reloaded = 0;
+  uint64_t undecodable = 0;
+  uint64_t damaged = 0;
+  Status walk = dbs[shard]->ForEach(
+      [&](std::string_view key, std::string_view value) {
+        types::DocData data;
+        // A value that does not decode is skipped and counted; the walk goes on.
+        if (store::DecodeDocData(value, &data).ok()) {
+          internalIndexDoc(std::string(key), std::move(data), false);
+          ++reloaded;
+        } else {
+          ++undecodable;
+        }
+        return Status::OK();
+      },
+      &damaged);
+  // Whatever could not be read is said, so a user learns that data was lost.
+  if (undecodable + damaged > 0 || !walk.ok()) {
+    std::string line = base::StrFormat(
+        "Store %s: reloaded %llu documents, skipped %llu damaged",
+        StorePartitionPath(initOptions.StoreFolder, shard).c_str(),
+        static_cast<unsigned long long>(reloaded),
+        static_cast<unsigned long long>(undecodable + damaged));
+    if (!walk.ok()) line += "; the walk stopped early: " + walk.message();
+    base::LogLine(line);
+  }
   storeInitChan->Send(true);
 }
 
@@ -109,7 +131,10 @@ void Engine::storeIndexDoc(int shard) {
       db.Delete(request.docId);
     } else {
       std::string bytes;
-      if (store::EncodeDocData(request.data, &bytes).ok()) db.Set(request.docId, bytes);
+      Status s = store::EncodeDocData(request.data, &bytes);
+      if (s.ok()) s = db.Set(request.docId, bytes);
+      // Not stored: said, never passed off as stored.
+      if (!s.ok()) base::Log("Store: document", request.docId, "not stored:", s.message());
       // Counted even when not written, so Flush does not wait for it.
       numDocsStored.fetch_add(1);
       counterWatch.Notify();

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@ using store::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 constexpr int kPartitions = 3;
@@ -294,6 +299,70 @@ TEST_P(EngineStoreTest, ConcurrentIndexAndRemove) {
   EXPECT_EQ(e->NumDocsIndexed(), want.size());
 }
 
+// Ids the single-file kind's tree cannot take as keys (empty, longer than
+// 511 bytes) used to be dropped by it while Index returned as if stored.
+TEST_P(EngineStoreTest, IdsOfAnyLengthComeBackAfterARestart) {
+  const std::vector<std::string> ids = {"", std::string(511, 'a'), std::string(512, 'b'),
+                                        std::string(5000, 'c'), "short"};
+  {
+    auto e = Start();
+    ::testing::internal::CaptureStderr();
+    for (const std::string& id : ids) e->Index(id, Doc("word" + std::to_string(id.size())));
+    e->Close();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("not stored")));
+  }
+  auto e = Start();
+  EXPECT_EQ(e->NumDocsIndexed(), ids.size());
+  EXPECT_EQ(e->GetDBAllIds(), ByPartition(ids));
+  for (const std::string& id : ids) EXPECT_TRUE(e->HasDocDB(id)) << id.size();
+  e->Flush();
+  for (const std::string& id : ids) {
+    EXPECT_THAT(Find(*e, "word" + std::to_string(id.size())), ElementsAre(id)) << id.size();
+  }
+}
+
+// A stored value that throws in the decoder or nests deeper than the stack
+// allows used to abort every restart; it is skipped and logged, the rest
+// is indexed, and GetDBAllDocs keeps going.
+TEST_P(EngineStoreTest, HostileValuesAreSkippedAndLoggedOnReload) {
+  std::filesystem::create_directories(folder_);
+  const std::string huge_array("\x9b\x80\x00\x00\x00\x00\x00\x00\x00", 9);  // 2^63 entries
+  const std::string deep = std::string(100 * 1024, '\x81') + std::string(1, '\0');
+  std::string good;
+  ASSERT_TRUE(store::EncodeDocData(Doc("intact text"), &good).ok());
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"huge", huge_array}, {"deep", deep}, {"good", good}};
+  for (const auto& [id, value] : pairs) {
+    std::unique_ptr<store::Store> s;
+    ASSERT_TRUE(store::OpenStore(StorePartitionPath(folder_, PartitionOf(id)), &s, GetParam()).ok());
+    ASSERT_TRUE(s->Set(id, value).ok());
+    s->Close();
+  }
+  ::testing::internal::CaptureStderr();
+  auto e = Start();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e->NumDocsIndexed(), 1u);
+  int skipped = 0;
+  for (size_t at = log.find(" documents, skipped "); at != std::string::npos;
+       at = log.find(" documents, skipped ", at + 1)) {
+    skipped += std::atoi(log.c_str() + at + std::strlen(" documents, skipped "));
+  }
+  EXPECT_EQ(skipped, 2) << log;
+  EXPECT_THAT(log, HasSubstr("Store " + folder_ + "/vorl."));
+  e->Flush();
+  EXPECT_THAT(Find(*e, "intact"), ElementsAre("good"));
+
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> docsId;
+  std::vector<types::DocData> docsData;
+  e->GetDBAllDocs(&docsId, &docsData);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(docsId, UnorderedElementsAre("huge", "deep", "good"));
+  EXPECT_EQ(docsData.size(), 3u);
+  EXPECT_THAT(log, HasSubstr("nested too deep"));
+  EXPECT_THAT(log, HasSubstr("length beyond the value's end"));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, EngineStoreTest, testing::Values("ldb", "bg", "bolt"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -371,6 +440,138 @@ TEST(EngineStore, NegativeCountsAndCapacitiesStillGiveAWorkingEngine) {
   EXPECT_THAT(log, HasSubstr("EngineOpts.NumShards -1 is below 1; using 8"));
   EXPECT_THAT(log, HasSubstr("EngineOpts.StoreShards -1 is below 1; using 8"));
   for (int n = 0; n < 8; ++n) EXPECT_TRUE(std::filesystem::exists(StorePartitionPath(dir.Sub("idx"), n))) << n;
+}
+
+// The whole content of `path`.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Engines on one partition (so every document lands in the damaged file).
+types::EngineOpts OnePartition(const std::string& folder, const std::string& kind) {
+  types::EngineOpts o = StoreOpts(folder, kind);
+  o.StoreShards = 1;
+  return o;
+}
+
+std::string Content(int i) { return "text number" + std::to_string(i) + " of the document"; }
+
+// Writes `n` documents "d<i>" into one partition and closes the engine.
+void WriteDocs(const std::string& folder, const std::string& kind, int n) {
+  auto e = testing_util::StartEngine(OnePartition(folder, kind));
+  for (int i = 0; i < n; ++i) e->Index("d" + std::to_string(i), Doc(Content(i)));
+  e->Close();
+}
+
+// Starts an engine on `folder` and checks what came back: only documents
+// that were written, each with its own content. Returns how many came back
+// and, in *log, what the engine logged while starting.
+size_t ReloadAndCheck(const std::string& folder, const std::string& kind, std::string* log) {
+  ::testing::internal::CaptureStderr();
+  auto e = testing_util::StartEngine(OnePartition(folder, kind));
+  *log = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> docsId;
+  std::vector<types::DocData> docsData;
+  ::testing::internal::CaptureStderr();
+  e->GetDBAllDocs(&docsId, &docsData);
+  ::testing::internal::GetCapturedStderr();
+  size_t good = 0;
+  for (size_t i = 0; i < docsId.size(); ++i) {
+    const std::string& id = docsId[i];
+    const int n = id.size() > 1 && id[0] == 'd' ? std::atoi(id.c_str() + 1) : -1;
+    EXPECT_TRUE(n >= 0 && "d" + std::to_string(n) == id) << "a document never written: " << id;
+    if (docsData[i].Content == Content(n)) ++good;
+  }
+  EXPECT_EQ(e->NumDocsIndexed(), good) << "every reloaded document is intact";
+  return good;
+}
+
+// A damaged log in a folder kind: what is intact comes back and the log
+// says that records were skipped (it used to bring back fewer documents in
+// silence).
+TEST(EngineStore, DamagedLogOfAFolderKindIsReported) {
+  for (const char* kind : {"ldb", "bg"}) {
+    SCOPED_TRACE(kind);
+#if defined(__SANITIZE_THREAD__)
+    if (std::string(kind) == "bg") continue;  // uninstrumented RocksDB
+#endif
+    TempDir dir;
+    const std::string folder = dir.Sub("idx");
+    constexpr int kDocs = 300;
+    WriteDocs(folder, kind, kDocs);
+    std::string log_file;
+    for (auto& f : std::filesystem::directory_iterator(StorePartitionPath(folder, 0))) {
+      if (f.path().extension() == ".log" && std::filesystem::file_size(f.path()) > 4096) log_file = f.path();
+    }
+    ASSERT_FALSE(log_file.empty()) << "the documents are still in the write-ahead log";
+    std::string bytes = ReadFile(log_file);
+    bytes.replace(bytes.size() / 3, 64, std::string(64, '\x5a'));
+    WriteFile(log_file, bytes);
+
+    std::string log;
+    const size_t back = ReloadAndCheck(folder, kind, &log);
+    EXPECT_LT(back, static_cast<size_t>(kDocs));
+    EXPECT_GT(back, 0u);
+    EXPECT_THAT(log, HasSubstr("Store " + StorePartitionPath(folder, 0) + ": damage found while opening: "));
+  }
+}
+
+// A single-file partition with bytes overwritten, at many places in turn:
+// never a signal, never a document that was not written, and whenever
+// documents are missing the log says what was skipped; where the damage is
+// in the tree itself, the open fails (the engine then stops with the fatal
+// open message, see the next test).
+TEST(EngineStore, OverwrittenBytesInTheSingleFileKind) {
+  TempDir dir;
+  const std::string clean = dir.Sub("clean");
+  constexpr int kDocs = 60;
+  WriteDocs(clean, "bolt", kDocs);
+  const std::string original = ReadFile(StorePartitionPath(clean, 0));
+  int intact = 0, reported = 0, refused = 0;
+  for (size_t at = 2 * 4096; at + 64 <= original.size(); at += 448) {
+    SCOPED_TRACE("64 bytes overwritten at " + std::to_string(at));
+    const std::string folder = dir.Sub("at" + std::to_string(at));
+    std::filesystem::create_directories(folder);
+    std::string bytes = original;
+    bytes.replace(at, 64, std::string(64, '\xa7'));
+    WriteFile(StorePartitionPath(folder, 0), bytes);
+    {
+      std::unique_ptr<store::Store> s;
+      if (!store::OpenStore(StorePartitionPath(folder, 0), &s, "bolt").ok()) {
+        ++refused;
+        continue;
+      }
+    }
+    std::string log;
+    const size_t back = ReloadAndCheck(folder, "bolt", &log);
+    if (back == kDocs) {
+      ++intact;
+    } else {
+      EXPECT_THAT(log, HasSubstr("Store " + StorePartitionPath(folder, 0) + ": reloaded " +
+                                 std::to_string(back) + " documents, skipped "));
+      ++reported;
+    }
+  }
+  // The sweep reaches free pages, values and the tree itself.
+  EXPECT_GT(intact, 0);
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// A single-file partition cut short used to die of SIGBUS in the reload.
+TEST(EngineStoreDeathTest, SingleFilePartitionCutShortIsFatalNotASignal) {
+  TempDir dir;
+  const std::string folder = dir.Sub("idx");
+  WriteDocs(folder, "bolt", 200);
+  const std::string path = StorePartitionPath(folder, 0);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  EXPECT_EXIT(testing_util::StartEngine(OnePartition(folder, "bolt")), testing::ExitedWithCode(1),
+              "Unable to open database " + path + ": open " + path + ": file is cut short");
 }
 
 TEST(EngineStoreDeathTest, UnknownKindIsFatal) {
