@@ -174,13 +174,30 @@ bool Engine::HasDocDB(const std::string& docId) const {
   return has;
 }
 
+namespace {
+
+// Pairs a kind found damaged are not handed out; say so.
+void LogSkipped(const char* what, size_t partition, uint64_t damaged, const Status& walk) {
+  if (damaged > 0) {
+    base::LogLine(base::StrFormat("%s: store partition %zu: skipped %llu damaged", what, partition,
+                                  static_cast<unsigned long long>(damaged)));
+  }
+  if (!walk.ok()) base::LogLine(base::StrFormat("%s: store partition %zu: %s", what, partition, walk.message().c_str()));
+}
+
+}  // namespace
+
 std::vector<std::string> Engine::GetDBAllIds() const {
   std::vector<std::string> ids;
-  for (const auto& db : dbs) {
-    db->ForEach([&](std::string_view key, std::string_view) {
-      ids.emplace_back(key);
-      return Status::OK();
-    });
+  for (size_t shard = 0; shard < dbs.size(); ++shard) {
+    uint64_t damaged = 0;
+    Status walk = dbs[shard]->ForEach(
+        [&](std::string_view key, std::string_view) {
+          ids.emplace_back(key);
+          return Status::OK();
+        },
+        &damaged);
+    LogSkipped("GetDBAllIds", shard, damaged, walk);
   }
   return ids;
 }
@@ -188,15 +205,19 @@ std::vector<std::string> Engine::GetDBAllIds() const {
 void Engine::GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const {
   docsId->clear();
   docsData->clear();
-  for (const auto& db : dbs) {
-    db->ForEach([&](std::string_view key, std::string_view value) {
-      docsId->emplace_back(key);
-      types::DocData data;
-      Status s = store::DecodeDocData(value, &data);
-      if (!s.ok()) base::Log("dec.decode: ", s.message());
-      docsData->push_back(std::move(data));
-      return Status::OK();
-    });
+  for (size_t shard = 0; shard < dbs.size(); ++shard) {
+    uint64_t damaged = 0;
+    Status walk = dbs[shard]->ForEach(
+        [&](std::string_view key, std::string_view value) {
+          docsId->emplace_back(key);
+          types::DocData data;
+          Status s = store::DecodeDocData(value, &data);
+          if (!s.ok()) base::Log("dec.decode: ", s.message());
+          docsData->push_back(std::move(data));
+          return Status::OK();
+        },
+        &damaged);
+    LogSkipped("GetDBAllDocs", shard, damaged, walk);
   }
 }
 
