@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,7 +61,10 @@ RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, 
     struct winsize ws = {};
     ws.ws_row = 24;
     ws.ws_col = 200;
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return {};
+    }
   }
   pid_t pid = ::fork();
   if (pid == 0) {
