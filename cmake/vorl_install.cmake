@@ -8,6 +8,10 @@ set(VORL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vorl")
 
 # The program and what it reads at run time.
 install(TARGETS vorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The compiled dictionary image, when the build makes one, goes beside the text.
+if(VORL_DICTIONARY_IMAGE)
+  set_property(GLOBAL APPEND PROPERTY VORL_SHARE_FILES "${VORL_DICTIONARY_IMAGE}")
+endif()
 get_property(vorl_share_files GLOBAL PROPERTY VORL_SHARE_FILES)
 install(FILES ${vorl_share_files} DESTINATION ${VORL_INSTALL_DATADIR})
 # The data's source and licences go with it.
@@ -43,6 +47,40 @@ install(CODE "
   set(VORL_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VORL_INSTALL_INCLUDEDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/vorl_install_headers.cmake\")
 ")
+
+# The pkg-config modules behind the PkgConfig::<PREFIX> targets the
+# libraries link (PREFIX=module). Only those the libraries really use go
+# into the CMake package and the .pc file.
+set(VORL_PKG_CONFIG_MODULES RE2=re2 ROCKSDB=rocksdb LMDB=lmdb NETTLE=nettle XXHASH=libxxhash)
+set(vorl_linked "")
+foreach(lib IN LISTS VORL_INSTALL_LIBRARIES)
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(links ${lib} ${property})
+    if(links)
+      string(APPEND vorl_linked ";${links}")
+    endif()
+  endforeach()
+endforeach()
+string(REGEX MATCHALL "PkgConfig::[A-Za-z0-9_]+" vorl_pkg_targets "${vorl_linked}")
+list(REMOVE_DUPLICATES vorl_pkg_targets)
+set(VORL_CONFIG_PKG_MODULES "")  # PREFIX=module pairs for vorl-config.cmake
+set(VORL_PC_REQUIRES "")         # module names for vorl-engine.pc
+foreach(target IN LISTS vorl_pkg_targets)
+  string(REPLACE "PkgConfig::" "" prefix ${target})
+  set(module "")
+  foreach(pair IN LISTS VORL_PKG_CONFIG_MODULES)
+    if(pair MATCHES "^${prefix}=(.+)$")
+      set(module ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT module)
+    message(WARNING "${target} is linked by an installed library but has no module in VORL_PKG_CONFIG_MODULES; "
+                    "the installed CMake package and vorl-engine.pc will lack it")
+    continue()
+  endif()
+  list(APPEND VORL_CONFIG_PKG_MODULES "${prefix}=${module}")
+  string(APPEND VORL_PC_REQUIRES " ${module}")
+endforeach()
 
 # CMake package.
 install(EXPORT vorl-targets NAMESPACE vorl:: FILE vorl-targets.cmake DESTINATION ${VORL_INSTALL_CMAKEDIR})

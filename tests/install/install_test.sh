@@ -17,6 +17,11 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
+# The data the build puts beside the program is installed in share/vorl/.
+for file in "$build"/src/console/dictionary.*; do
+  [ -f "$prefix/share/vorl/$(basename "$file")" ] || fail "$(basename "$file") is not installed in share/vorl/"
+done
+
 # The program, from a working directory without a dictionary.
 mkdir "$scratch/elsewhere"
 cd "$scratch/elsewhere"
