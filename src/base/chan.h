@@ -1,4 +1,5 @@
 // Chan<T>: a bounded blocking queue between worker threads.
+// BatchChan<T>: the same, for items that travel in batches (below).
 //
 // Capacity 0 is a hand-off: Send returns only once a receiver has taken the
 // value. With capacity n > 0, Send waits while n values are queued. Recv
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vorl::base {
 
@@ -122,6 +124,116 @@ class Chan {
   uint64_t pushed_ = 0;   // guarded by mu_
   uint64_t popped_ = 0;   // guarded by mu_
   bool closed_ = false;   // guarded by mu_
+};
+
+// BatchChan<T>: a bounded queue whose messages are batches of items. A send
+// appends to the newest queued batch while that batch has room and no
+// receiver has taken it, so a receiver that falls behind finds many items
+// per wake-up, and a sender is woken once per batch, not once per item.
+// Receivers take one whole batch at a time. Items leave in the order they
+// were sent; batches are numbered from 0 in the order they were started,
+// so receivers that work in parallel can restore the send order.
+//
+// Capacity counts batches (0 is read as 1: a batch cannot be handed off
+// half filled); a batch holds at most max_batch items (0 is read as 1). A
+// send waits while the queue holds `capacity` batches and the newest is
+// full. Close wakes every waiter: later and waiting sends return false
+// (their items are dropped), Recv drains what is queued and then returns
+// nothing.
+//
+// Thread safety: safe for any number of concurrent senders and receivers.
+template <typename T>
+class BatchChan {
+ public:
+  struct Batch {
+    uint64_t seq = 0;  // 0 for the first batch started, then 1, 2, ...
+    std::vector<T> items;
+  };
+
+  BatchChan(size_t capacity, size_t max_batch)
+      : capacity_(capacity > 0 ? capacity : 1), max_batch_(max_batch > 0 ? max_batch : 1) {}
+
+  BatchChan(const BatchChan&) = delete;
+  BatchChan& operator=(const BatchChan&) = delete;
+
+  size_t capacity() const { return capacity_; }
+  size_t max_batch() const { return max_batch_; }
+
+  // Appends `item`; false when the queue is (or gets) closed first.
+  bool Send(T item) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!WaitForRoomLocked(lock)) return false;
+    AppendLocked(std::move(item));
+    return true;
+  }
+
+  // Appends every item of `items` in order, as if by one Send each, but
+  // without giving the lock away between items while there is room. False
+  // when the queue gets closed before every item was appended.
+  bool SendAll(std::vector<T>&& items) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (T& item : items) {
+      if (!WaitForRoomLocked(lock)) return false;
+      AppendLocked(std::move(item));
+    }
+    return true;
+  }
+
+  // Waits for a batch; nothing once the queue is closed and drained.
+  std::optional<Batch> Recv() {
+    std::unique_lock<std::mutex> lock(mu_);
+    not_empty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    std::optional<Batch> b(std::move(queue_.front()));
+    queue_.pop_front();
+    not_full_.notify_all();
+    return b;
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  // Batches queued now.
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queue_.size();
+  }
+
+ private:
+  bool HasRoomLocked() const {
+    return queue_.size() < capacity_ || queue_.back().items.size() < max_batch_;
+  }
+  bool WaitForRoomLocked(std::unique_lock<std::mutex>& lock) {
+    if (!closed_ && HasRoomLocked()) return true;
+    not_full_.wait(lock, [&] { return closed_ || HasRoomLocked(); });
+    return !closed_;
+  }
+  void AppendLocked(T item) {
+    if (queue_.empty() || queue_.back().items.size() >= max_batch_) {
+      Batch& b = queue_.emplace_back();
+      b.seq = next_seq_++;
+      b.items.reserve(max_batch_ < 64 ? max_batch_ : 64);
+      b.items.push_back(std::move(item));
+      // A receiver only waits on an empty queue, so only a new batch can
+      // find one waiting.
+      not_empty_.notify_one();
+      return;
+    }
+    queue_.back().items.push_back(std::move(item));
+  }
+
+  const size_t capacity_;
+  const size_t max_batch_;
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<Batch> queue_;  // guarded by mu_
+  uint64_t next_seq_ = 0;    // guarded by mu_
+  bool closed_ = false;      // guarded by mu_
 };
 
 }  // namespace vorl::base
