@@ -113,7 +113,7 @@ void Console::input(int in_fd) {
     *out_ << ":start\n";
     if (const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs)) {
       for (const types::ScoredDoc& doc : *docs) {
-        *out_ << '>' << doc.DocId << " : " << Snippet(doc.Content, command) << '\n';
+        *out_ << '>' << doc.DocId << " : " << Snippet(doc.Content.get(), command) << '\n';
       }
     }
     *out_ << ":end\n";

@@ -15,13 +15,22 @@ constexpr char kDefaultStoreFolder[] = "./vorl-index";
 
 size_t Capacity(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
+// Largest batch on a shard's add and ranker add queue: many batches from the
+// intake join up while a shard worker is busy, up to this many documents.
+constexpr size_t kShardBatch = 1024;
+
 template <typename T>
 void MakeChan(std::vector<std::unique_ptr<base::Chan<T>>>* list, int capacity) {
   list->push_back(std::make_unique<base::Chan<T>>(Capacity(capacity)));
 }
 
 template <typename T>
-void CloseAll(const std::vector<std::unique_ptr<base::Chan<T>>>& list) {
+void MakeBatchChan(std::vector<std::unique_ptr<base::BatchChan<T>>>* list, int capacity) {
+  list->push_back(std::make_unique<base::BatchChan<T>>(Capacity(capacity), kShardBatch));
+}
+
+template <typename List>
+void CloseAll(const List& list) {
   for (const auto& c : list) c->Close();
 }
 
@@ -37,6 +46,11 @@ Engine::~Engine() {
 }
 
 void Engine::closeQueues() {
+  {
+    std::lock_guard<std::mutex> lock(reorderMu);
+    reorderClosed = true;
+    reorderCv.notify_all();
+  }
   if (segmenterChan) segmenterChan->Close();
   CloseAll(indexerAddDocChans);
   CloseAll(indexerRemoveDocChans);
@@ -95,7 +109,8 @@ void Engine::Init(types::EngineOpts options) {
     rankers.back()->Init(initOptions.IDOnly);
   }
 
-  segmenterChan = std::make_unique<base::Chan<segmenterReq>>(Capacity(initOptions.NumZemThreads));
+  segmenterChan =
+      std::make_unique<base::BatchChan<segmenterReq>>(Capacity(initOptions.NumZemThreads), kIntakeBatch);
   Indexer(initOptions);
   Ranker(initOptions);
 
@@ -118,9 +133,8 @@ void Engine::Init(types::EngineOpts options) {
 }
 
 void Engine::Indexer(const types::EngineOpts& options) {
-  shardAddMu = std::make_unique<std::mutex[]>(static_cast<size_t>(options.NumShards));
   for (int shard = 0; shard < options.NumShards; ++shard) {
-    MakeChan(&indexerAddDocChans, options.IndexerBufLen);
+    MakeBatchChan(&indexerAddDocChans, options.IndexerBufLen);
     MakeChan(&indexerRemoveDocChans, options.IndexerBufLen);
     MakeChan(&indexerLookupChans, options.IndexerBufLen);
   }
@@ -128,7 +142,7 @@ void Engine::Indexer(const types::EngineOpts& options) {
 
 void Engine::Ranker(const types::EngineOpts& options) {
   for (int shard = 0; shard < options.NumShards; ++shard) {
-    MakeChan(&rankerAddDocChans, options.RankerBufLen);
+    MakeBatchChan(&rankerAddDocChans, options.RankerBufLen);
     MakeChan(&rankerRankChans, options.RankerBufLen);
     MakeChan(&rankerRemoveDocChans, options.RankerBufLen);
   }

@@ -21,9 +21,12 @@
 #define VORL_ENGINE_ENGINE_H_
 
 #include <cstdint>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,10 @@ class Store;
 }
 
 namespace vorl::engine {
+
+// Largest batch of documents on the intake queue; a segmenter worker cuts
+// one batch, then hands it to the shards with one message per shard.
+inline constexpr size_t kIntakeBatch = 256;
 
 // ---- Queue messages. Copied whole onto their queue; the lists inside are
 // shared and never changed after sending.
@@ -126,6 +133,13 @@ struct rankerRankReq {
   types::RankOpts options;
   ReturnChan rankerReturnChan;
   bool countDocsOnly = false;
+};
+
+// What one segmenter worker made of one intake batch: per shard, the items
+// for its add queue and its ranker add queue, in intake order.
+struct ShardWork {
+  std::vector<std::vector<indexerAddDocReq>> adds;
+  std::vector<std::vector<rankerAddDocReq>> ranks;
 };
 
 // Token positions of one document while it is being tokenized.
@@ -216,6 +230,14 @@ class Engine {
   // the intake queue is full. With the store on, returns once the document
   // is written to its store partition.
   void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
+  // Index of each document in order, handed to the intake queue in one go
+  // (one lock instead of one per document).
+  struct IndexRequest {
+    std::string DocId;
+    types::DocData Data;
+    bool ForceUpdate = false;
+  };
+  void IndexBatch(std::vector<IndexRequest> docs);
   void IndexDoc(const std::string& docId, types::DocData data, bool forceUpdate = false) {
     Index(docId, std::move(data), forceUpdate);
   }
@@ -287,6 +309,16 @@ class Engine {
   void applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const;
   int64_t applySegmentation(const std::string& text, TokensMap* out) const;
 
+  segmenterReq makeSegmenterReq(const std::string& docId, types::DocData data, bool force);
+  // Builds the DocIndex of a segmented text without a string per word.
+  std::shared_ptr<const types::DocIndex> buildSegmentedDocIndex(const segmenterReq& request,
+                                                                bool keepStarts) const;
+  // Hands one batch's shard work to the shard queues once every earlier
+  // batch has been handed on, so each shard sees the documents in the order
+  // of their Index calls. False once the queues are closed.
+  bool deliverInOrder(uint64_t seq, ShardWork work);
+  bool sendShardWork(ShardWork* work);
+
   // Worker bodies: each loops until its queue is closed.
   void segmenterWorker();
   void indexerAddDoc(int shard);      // indexer_worker.cc
@@ -295,7 +327,18 @@ class Engine {
   void rankerAddDoc(int shard);       // ranker_worker.cc
   void rankerRemoveDoc(int shard);    // ranker_worker.cc
   void rankerRank(int shard);         // ranker_worker.cc
-  void orderLess(const indexerLookupReq& request, std::vector<types::IndexedDoc> docs) const;
+  // The steps of one shard's answer, shared by the workers and by a search
+  // that serves the shards on its own thread. lookupStep gives the answer
+  // when the lookup alone makes it (counting, nothing found, unordered);
+  // otherwise it leaves the matches to rank in *toRank.
+  std::optional<rankerReturnReq> lookupStep(int shard, const std::vector<std::string>& tokens,
+                                            const std::vector<std::string>& labels,
+                                            const types::DocIdSet* docIds, bool countDocsOnly, bool orderless,
+                                            const types::Logic* logic,
+                                            std::vector<types::IndexedDoc>* toRank) const;
+  rankerReturnReq rankStep(int shard, const std::vector<types::IndexedDoc>& docs, const types::RankOpts& rankOpts,
+                           bool countDocsOnly) const;
+  rankerReturnReq orderLess(std::vector<types::IndexedDoc> docs) const;
 
   // Store internals (store_worker.cc).
   void storeInit(int shard);
@@ -347,14 +390,24 @@ class Engine {
 
   template <typename T>
   using ChanList = std::vector<std::unique_ptr<base::Chan<T>>>;
-  std::unique_ptr<base::Chan<segmenterReq>> segmenterChan;
-  ChanList<indexerAddDocReq> indexerAddDocChans;
+  template <typename T>
+  using BatchChanList = std::vector<std::unique_ptr<base::BatchChan<T>>>;
+  // The intake road carries batches: documents queue up behind each other
+  // while the workers are busy, and each stage wakes once per batch.
+  std::unique_ptr<base::BatchChan<segmenterReq>> segmenterChan;
+  BatchChanList<indexerAddDocReq> indexerAddDocChans;
   ChanList<indexerRemoveDocReq> indexerRemoveDocChans;
-  ChanList<rankerAddDocReq> rankerAddDocChans;
-  // One per shard: a segmenter worker holds it while it hands a document to
-  // the shard's add queue and ranker add queue, so both see the documents of
-  // one id in the same order and keep the same last version.
-  std::unique_ptr<std::mutex[]> shardAddMu;
+  BatchChanList<rankerAddDocReq> rankerAddDocChans;
+  // Intake batches cut by the segmenter workers wait here until every
+  // earlier batch has been handed to the shards; one worker at a time hands
+  // on. Both the index and the ranker of a shard thus see the versions of an
+  // id in the order of their Index calls, and keep the last one.
+  std::mutex reorderMu;
+  std::condition_variable reorderCv;
+  std::map<uint64_t, ShardWork> reorderReady;  // GUARDED_BY(reorderMu)
+  uint64_t reorderNext = 0;                     // GUARDED_BY(reorderMu)
+  bool reorderSending = false;                  // GUARDED_BY(reorderMu)
+  bool reorderClosed = false;                   // GUARDED_BY(reorderMu)
   ChanList<indexerLookupReq> indexerLookupChans;
   ChanList<rankerRankReq> rankerRankChans;
   ChanList<rankerRemoveDocReq> rankerRemoveDocChans;

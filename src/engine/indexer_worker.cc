@@ -8,15 +8,22 @@ namespace vorl::engine {
 
 void Engine::indexerAddDoc(int shard) {
   core::Indexer& indexer = *indexers[shard];
-  while (std::optional<indexerAddDocReq> r = indexerAddDocChans[shard]->Recv()) {
-    const size_t keywords = r->doc ? r->doc->Keywords.size() : 0;
-    const bool has_doc = r->doc != nullptr;
-    indexer.AddDocToCache(std::move(r->doc), r->forceUpdate);
-    if (has_doc) {
-      numTokenIndexAdded.fetch_add(keywords);
-      numDocsIndexed.fetch_add(1);
+  while (auto batch = indexerAddDocChans[shard]->Recv()) {
+    uint64_t keywords = 0, docs = 0, forced = 0;
+    for (indexerAddDocReq& r : batch->items) {
+      if (r.doc != nullptr) {
+        keywords += r.doc->Keywords.size();
+        ++docs;
+      }
+      if (r.forceUpdate) ++forced;
+      indexer.AddDocToCache(std::move(r.doc), r.forceUpdate);
     }
-    if (r->forceUpdate) numDocsForceUpdated.fetch_add(1);
+    // Counted once the whole batch is in: done counters never run ahead.
+    if (docs > 0) {
+      numTokenIndexAdded.fetch_add(keywords);
+      numDocsIndexed.fetch_add(docs);
+    }
+    if (forced > 0) numDocsForceUpdated.fetch_add(forced);
     counterWatch.Notify();
   }
 }
@@ -31,23 +38,28 @@ void Engine::indexerRemoveDoc(int shard) {
   }
 }
 
+std::optional<rankerReturnReq> Engine::lookupStep(int shard, const std::vector<std::string>& tokens,
+                                                  const std::vector<std::string>& labels,
+                                                  const types::DocIdSet* docIds, bool countDocsOnly,
+                                                  bool orderless, const types::Logic* logic,
+                                                  std::vector<types::IndexedDoc>* toRank) const {
+  auto [docs, numDocs] = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
+  if (countDocsOnly) return rankerReturnReq{types::ResultDocs{}, static_cast<int64_t>(numDocs)};
+  if (docs.empty()) return rankerReturnReq{types::ResultDocs{}, 0};
+  if (orderless) return orderLess(std::move(docs));
+  *toRank = std::move(docs);
+  return std::nullopt;
+}
+
 void Engine::indexerLookup(int shard) {
-  core::Indexer& indexer = *indexers[shard];
   while (std::optional<indexerLookupReq> r = indexerLookupChans[shard]->Recv()) {
     const indexerLookupReq& request = *r;
-    auto [docs, numDocs] =
-        indexer.Lookup(*request.tokens, *request.labels, request.docIds.get(), request.countDocsOnly,
-                       request.logic.get());
-    if (request.countDocsOnly) {
-      request.rankerReturnChan->Send(rankerReturnReq{types::ResultDocs{}, static_cast<int64_t>(numDocs)});
-      continue;
-    }
-    if (docs.empty()) {
-      request.rankerReturnChan->Send(rankerReturnReq{types::ResultDocs{}, 0});
-      continue;
-    }
-    if (request.orderless) {
-      orderLess(request, std::move(docs));
+    std::vector<types::IndexedDoc> docs;
+    std::optional<rankerReturnReq> answer =
+        lookupStep(shard, *request.tokens, *request.labels, request.docIds.get(), request.countDocsOnly,
+                   request.orderless, request.logic.get(), &docs);
+    if (answer) {
+      request.rankerReturnChan->Send(std::move(*answer));
       continue;
     }
     rankerRankReq rank{std::make_shared<const std::vector<types::IndexedDoc>>(std::move(docs)), request.options,
@@ -73,7 +85,7 @@ List Unscored(std::vector<types::IndexedDoc> docs) {
 
 }  // namespace
 
-void Engine::orderLess(const indexerLookupReq& request, std::vector<types::IndexedDoc> docs) const {
+rankerReturnReq Engine::orderLess(std::vector<types::IndexedDoc> docs) const {
   const int64_t n = static_cast<int64_t>(docs.size());
   types::ResultDocs out;
   if (initOptions.IDOnly) {
@@ -81,7 +93,7 @@ void Engine::orderLess(const indexerLookupReq& request, std::vector<types::Index
   } else {
     out = Unscored<types::ScoredDocs>(std::move(docs));
   }
-  request.rankerReturnChan->Send(rankerReturnReq{std::move(out), n});
+  return rankerReturnReq{std::move(out), n};
 }
 
 }  // namespace vorl::engine

@@ -79,13 +79,15 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
 
 void Engine::rankerAddDoc(int shard) {
   core::Ranker& ranker = *rankers[shard];
-  while (std::optional<rankerAddDocReq> r = rankerAddDocChans[shard]->Recv()) {
-    if (initOptions.IDOnly) {
-      ranker.AddDoc(r->docId, std::move(r->fields));
-    } else {
-      ranker.AddDoc(r->docId, std::move(r->fields), std::move(r->content), std::move(r->attri));
+  while (auto batch = rankerAddDocChans[shard]->Recv()) {
+    for (rankerAddDocReq& r : batch->items) {
+      if (initOptions.IDOnly) {
+        ranker.AddDoc(r.docId, std::move(r.fields));
+      } else {
+        ranker.AddDoc(r.docId, std::move(r.fields), std::move(r.content), std::move(r.attri));
+      }
     }
-    numRankerAdded.fetch_add(1);
+    numRankerAdded.fetch_add(batch->items.size());
     counterWatch.Notify();
   }
 }
@@ -99,18 +101,22 @@ void Engine::rankerRemoveDoc(int shard) {
   }
 }
 
+rankerReturnReq Engine::rankStep(int shard, const std::vector<types::IndexedDoc>& docs,
+                                 const types::RankOpts& rankOpts, bool countDocsOnly) const {
+  // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
+  // after the merge.
+  types::RankOpts options = rankOpts;
+  if (options.MaxOutputs != 0) {
+    options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
+  }
+  options.OutputOffset = 0;
+  auto [list, numDocs] = rankers[shard]->Rank(docs, options, countDocsOnly);
+  return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
+}
+
 void Engine::rankerRank(int shard) {
-  core::Ranker& ranker = *rankers[shard];
   while (std::optional<rankerRankReq> r = rankerRankChans[shard]->Recv()) {
-    // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
-    // after the merge.
-    types::RankOpts options = r->options;
-    if (options.MaxOutputs != 0) {
-      options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
-    }
-    options.OutputOffset = 0;
-    auto [docs, numDocs] = ranker.Rank(*r->docs, options, r->countDocsOnly);
-    r->rankerReturnChan->Send(rankerReturnReq{std::move(docs), static_cast<int64_t>(numDocs)});
+    r->rankerReturnChan->Send(rankStep(shard, *r->docs, r->options, r->countDocsOnly));
   }
 }
 
@@ -129,6 +135,24 @@ types::SearchResp Engine::Search(types::SearchReq request) {
   }
 
   const int shards = initOptions.NumShards;
+  if (request.Timeout <= 0) {
+    // Without a deadline the caller's thread serves every shard itself: a
+    // thread hop per shard costs more than most shards' lookups, and no
+    // answer can be late.
+    Collected c;
+    c.docs = EmptyList(initOptions.IDOnly);
+    std::vector<types::IndexedDoc> docs;
+    for (int shard = 0; shard < shards; ++shard) {
+      std::optional<rankerReturnReq> answer =
+          lookupStep(shard, tokens, request.Labels, request.DocIds.get(), request.CountDocsOnly, request.Orderless,
+                     &request.Logic, &docs);
+      if (!answer) answer = rankStep(shard, docs, rankOpts, request.CountDocsOnly);
+      Merge(request, initOptions.IDOnly, std::move(*answer), &c);
+    }
+    if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, tokens, std::move(c));
+    return OrderAndWindow<types::ScoredDocs>(request, rankOpts, tokens, std::move(c));
+  }
+
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
 
   indexerLookupReq lookup;

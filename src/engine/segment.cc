@@ -54,14 +54,31 @@ void Engine::Index(const std::string& docId, types::DocData data, bool forceUpda
   if (to_store) storeSend(partition, storeIndexDocReq{docId, std::move(stored)});
 }
 
-void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
+segmenterReq Engine::makeSegmenterReq(const std::string& docId, types::DocData data, bool force) {
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
   std::string key;
   key.reserve(docId.size() + data.Content.size());
   key.append(docId).append(data.Content);
-  segmenterChan->Send(segmenterReq{docId, hash::Sum32(key), std::move(data), force});
+  const uint32_t hash = hash::Sum32(key);
+  return segmenterReq{docId, hash, std::move(data), force};
+}
+
+void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
+  segmenterChan->Send(makeSegmenterReq(docId, std::move(data), force));
+}
+
+void Engine::IndexBatch(std::vector<IndexRequest> docs) {
+  if (initOptions.UseStore) {
+    // Each document waits for its store write anyway.
+    for (IndexRequest& d : docs) Index(d.DocId, std::move(d.Data), d.ForceUpdate);
+    return;
+  }
+  std::vector<segmenterReq> requests;
+  requests.reserve(docs.size());
+  for (IndexRequest& d : docs) requests.push_back(makeSegmenterReq(d.DocId, std::move(d.Data), d.ForceUpdate));
+  segmenterChan->SendAll(std::move(requests));
 }
 
 void Engine::RemoveDoc(const std::string& docId, bool forceUpdate) {
@@ -91,41 +108,192 @@ bool Engine::HasDoc(const std::string& docId) const {
 
 void Engine::segmenterWorker() {
   const int shards = initOptions.NumShards;
-  while (std::optional<segmenterReq> r = segmenterChan->Recv()) {
-    segmenterReq& request = *r;
-    if (request.docId == kForceId) {
+  while (std::optional<base::BatchChan<segmenterReq>::Batch> batch = segmenterChan->Recv()) {
+    ShardWork work;
+    work.adds.resize(static_cast<size_t>(shards));
+    work.ranks.resize(static_cast<size_t>(shards));
+    for (segmenterReq& request : batch->items) {
+      if (request.docId == kForceId) {
+        if (request.forceUpdate) {
+          for (auto& adds : work.adds) adds.push_back(indexerAddDocReq{nullptr, true});
+        }
+        continue;
+      }
+      const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
+      // Without starts the parked documents stay small; their Frequency is
+      // all the other index types read.
+      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts), request.forceUpdate});
       if (request.forceUpdate) {
-        for (int shard = 0; shard < shards; ++shard) {
-          if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{nullptr, true})) return;
+        for (int other = 0; other < shards; ++other) {
+          if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true});
         }
       }
-      continue;
+      work.ranks[shard].push_back(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
+                                                  std::move(request.data.Content), std::move(request.data.Attri)});
     }
-    const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
-    // Without starts the parked documents stay small; their Frequency is
-    // all the other index types read.
-    std::shared_ptr<const types::DocIndex> doc = buildDocIndex(request, keepStarts);
-    // Two workers may carry documents of one id to one shard at once; the
-    // index and the ranker must see them in the same order, or a hit could
-    // show the text of the other version.
-    std::lock_guard<std::mutex> shard_lock(shardAddMu[shard]);
-    if (!indexerAddDocChans[shard]->Send(indexerAddDocReq{std::move(doc), request.forceUpdate})) return;
-    if (request.forceUpdate) {
-      for (int other = 0; other < shards; ++other) {
-        if (other == shard) continue;
-        if (!indexerAddDocChans[other]->Send(indexerAddDocReq{nullptr, true})) return;
-      }
+    if (!deliverInOrder(batch->seq, std::move(work))) return;
+  }
+}
+
+bool Engine::deliverInOrder(uint64_t seq, ShardWork work) {
+  // A worker runs at most this many batches ahead of the oldest one not yet
+  // handed on, so a long document cannot make the others pile up work.
+  const uint64_t max_ahead = 4 * static_cast<uint64_t>(std::max(initOptions.NumZemThreads, 1));
+  std::unique_lock<std::mutex> lock(reorderMu);
+  reorderCv.wait(lock, [&] { return seq < reorderNext + max_ahead || reorderClosed; });
+  if (reorderClosed) return false;
+  reorderReady.emplace(seq, std::move(work));
+  // Whoever hands on takes every batch that is next in line, its own and
+  // those parked by others.
+  if (reorderSending) return true;
+  reorderSending = true;
+  bool ok = true;
+  while (ok) {
+    auto it = reorderReady.begin();
+    if (it == reorderReady.end() || it->first != reorderNext) break;
+    ShardWork next = std::move(it->second);
+    reorderReady.erase(it);
+    lock.unlock();
+    ok = sendShardWork(&next);
+    lock.lock();
+    ++reorderNext;
+    reorderCv.notify_all();
+  }
+  reorderSending = false;
+  return ok;
+}
+
+bool Engine::sendShardWork(ShardWork* work) {
+  for (size_t shard = 0; shard < work->adds.size(); ++shard) {
+    if (!work->adds[shard].empty() && !indexerAddDocChans[shard]->SendAll(std::move(work->adds[shard]))) {
+      return false;
     }
-    if (!rankerAddDocChans[shard]->Send(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
-                                                        std::move(request.data.Content),
-                                                        std::move(request.data.Attri)})) {
-      return;
+    if (!work->ranks[shard].empty() && !rankerAddDocChans[shard]->SendAll(std::move(work->ranks[shard]))) {
+      return false;
     }
   }
+  return true;
+}
+
+namespace {
+
+// The distinct words of one document with their counts and, when asked,
+// their positions: a flat open-addressing table over views into the
+// document's lowered copy, reused by each thread from document to document.
+class WordTable {
+ public:
+  struct Word {
+    std::string_view text;
+    uint32_t count = 0;
+    int32_t first = -1;  // head and tail of the word's chain in positions_
+    int32_t last = -1;
+  };
+
+  void Reset(size_t expected) {
+    words_.clear();
+    positions_.clear();
+    size_t want = 16;
+    while (want < expected * 2) want <<= 1;
+    if (slots_.size() != want || used_ > 0) slots_.assign(want, kEmpty);
+    used_ = 0;
+  }
+
+  // Counts one occurrence of `text` at `start`; keeps the start when asked.
+  void Add(std::string_view text, int64_t start, bool keep_start) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(text) & mask;
+    while (slots_[i] != kEmpty && words_[slots_[i]].text != text) i = (i + 1) & mask;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = static_cast<int32_t>(words_.size());
+      words_.push_back(Word{text});
+      ++used_;
+    }
+    Word& w = words_[slots_[i]];
+    ++w.count;
+    if (!keep_start) return;
+    const int32_t p = static_cast<int32_t>(positions_.size());
+    positions_.push_back({start, -1});
+    if (w.last >= 0) {
+      positions_[w.last].second = p;
+    } else {
+      w.first = p;
+    }
+    w.last = p;
+  }
+
+  const std::vector<Word>& words() const { return words_; }
+
+  // The starts of `w` in the order they were added.
+  types::Locations Starts(const Word& w) const {
+    types::Locations out;
+    out.reserve(w.count);
+    for (int32_t p = w.first; p >= 0; p = positions_[p].second) out.push_back(positions_[p].first);
+    return out;
+  }
+
+ private:
+  static constexpr int32_t kEmpty = -1;
+
+  void Grow() {
+    std::vector<int32_t> bigger(slots_.size() * 2, kEmpty);
+    const size_t mask = bigger.size() - 1;
+    for (size_t k = 0; k < words_.size(); ++k) {
+      size_t i = std::hash<std::string_view>{}(words_[k].text) & mask;
+      while (bigger[i] != kEmpty) i = (i + 1) & mask;
+      bigger[i] = static_cast<int32_t>(k);
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<int32_t> slots_;
+  size_t used_ = 0;
+  std::vector<Word> words_;
+  std::vector<std::pair<int64_t, int32_t>> positions_;  // start, next in chain
+};
+
+}  // namespace
+
+std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
+                                                                      bool keepStarts) const {
+  const std::string& content = request.data.Content;
+  const segmenter::SegmentList segments = segmenter->internalSegment(content, initOptions.ZemMode);
+  // A segment's word is the bytes it spans in the text with ASCII capitals
+  // lowered, which is what the segmenter itself cuts.
+  const std::string lowered = segmenter::toLower(content);
+  const std::string_view view(lowered);
+  thread_local WordTable table;
+  table.Reset(segments.size());
+  const bool check_stop = stopTokens.size() > 0;
+  for (const segmenter::Segment& seg : segments) {
+    const std::string_view word =
+        view.substr(static_cast<size_t>(seg.Start()), static_cast<size_t>(seg.End() - seg.Start()));
+    if (check_stop && stopTokens.IsStopToken(word)) continue;
+    table.Add(word, seg.Start(), keepStarts);
+  }
+  auto doc = std::make_shared<types::DocIndex>();
+  doc->DocId = request.docId;
+  doc->TokenLen = static_cast<float>(segments.size());
+  doc->Keywords.reserve(table.words().size());
+  for (const WordTable::Word& w : table.words()) {
+    types::KeywordIndex& k = doc->Keywords.emplace_back();
+    k.Text = std::string(w.text);
+    k.Frequency = static_cast<float>(w.count);
+    if (keepStarts) k.Starts = table.Starts(w);
+  }
+  return doc;
 }
 
 std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request,
                                                              bool keepStarts) const {
+  // The common road (a segmented text and nothing else) without a string
+  // per word.
+  const int u = initOptions.Using;
+  const types::DocData& data = request.data;
+  if (!data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
+      ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1)) {
+    return buildSegmentedDocIndex(request, keepStarts);
+  }
   TokensMap map = makeTokensMap(request);
   // Labels are search terms without positions; they do not count as tokens.
   for (const std::string& label : request.data.Labels) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "engine/types/search_response.h"
 #include "segmenter/segmenter.h"
@@ -306,6 +307,43 @@ TEST(EngineTest, LabelsAndStopTokens) {
   EXPECT_EQ(doc->TokenLen, 4);  // two segments, two supplied tokens
 
   EXPECT_THAT(e->Segment("中国人民"), ElementsAre("中国"));
+}
+
+// The intake counts a segmented text's words without a string per word; its
+// keywords must be those of the plain road: every segment's joined pieces,
+// stop tokens left out, with all starts, and one token per segment. Random
+// texts over dictionary characters, ASCII of both cases, digits, blanks,
+// punctuation and bytes that are no UTF-8, in both cutting modes.
+TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
+  const std::vector<std::string> alphabet = {"中", "国", "人", "民", "银", "行", "A", "b", "Z", "x", "7", "0",
+                                             " ", "  ", ",", "，", "。", "\xff", "\xe4\xb8", "\x80", "Ä", "é"};
+  std::mt19937 rng(14);
+  segmenter::Segmenter seg;
+  ASSERT_TRUE(seg.LoadDict({testing_util::TestDictionary()}).ok());
+  const std::string stop_file = WriteFile("engine_random_stop.txt", "人民\n \n");
+  for (const bool zem_mode : {false, true}) {
+    for (const bool with_stop : {false, true}) {
+      types::EngineOpts o = SmallOpts(1);
+      o.ZemMode = zem_mode;
+      if (with_stop) o.StopTokenFile = stop_file;
+      auto e = StartEngine(o);
+      for (int n = 0; n < 300; ++n) {
+        std::string text;
+        const int len = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+        Map want;
+        const segmenter::SegmentList segments = seg.internalSegment(text, zem_mode);
+        for (const segmenter::Segment& s : segments) {
+          const std::string word = segmenter::Join(s.Token().text);
+          if (with_stop && (word == "人民" || word == " ")) continue;
+          want[word].push_back(s.Start());
+        }
+        auto doc = e->TEST_BuildDocIndex("id", Doc(text));
+        ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
+        ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
+      }
+    }
+  }
 }
 
 TEST(EngineTest, SegmenterLowersOnlyAsciiWhileQueriesLowerFully) {

@@ -122,7 +122,7 @@ TEST_F(SearchTest, MergesShardsBestFirstWithStoredDocuments) {
   EXPECT_THAT(r.Tokens, ElementsAre("w"));
   for (size_t i = 0; i < docs.size(); ++i) {
     EXPECT_EQ(docs[i].Content, Content(static_cast<int>(i)));
-    EXPECT_EQ(docs[i].Attri["n"], static_cast<int>(i));
+    EXPECT_EQ((*docs[i].Attri)["n"], static_cast<int>(i));
     EXPECT_THAT(docs[i].Scores, ElementsAre(8.0f - i));
   }
   EXPECT_THAT(Ids(engine_->SearchDoc(Query("z")).Docs), ElementsAreArray(At({0})));
@@ -180,7 +180,7 @@ TEST_F(SearchTest, CountOnlyAndOrderlessSkipTheRanker) {
   for (const types::ScoredDoc& d : docs) {
     EXPECT_THAT(d.Scores, IsEmpty());
     EXPECT_EQ(d.Content, "");
-    EXPECT_TRUE(d.Attri.is_null());
+    EXPECT_TRUE(d.Attri->is_null());
   }
 }
 
@@ -272,7 +272,7 @@ TEST(SearchBm25Test, DefaultRoadOrdersByBm25AndCarriesContent) {
     if (i > 0) {
       EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
     }
-    EXPECT_FALSE(docs[i].Content.empty());
+    EXPECT_FALSE(docs[i].Content->empty());
   }
 }
 
@@ -322,9 +322,40 @@ TEST(SearchBm25Test, IntakeCarriesFrequenciesAndStartsForEachIndexType) {
 }
 
 
+// Versions of one id reach its shard in the order of their Index calls,
+// whatever the race between the segmenter workers: the last call wins, in
+// the index and in the ranker alike. Long and short versions alternate so
+// that the workers finish them out of order; re-indexing repeats it.
+TEST(SearchConsistencyTest, LastIndexCallOfAnIdWins) {
+  types::EngineOpts o = SmallOpts(1);  // one shard: every version meets there
+  o.NumZemThreads = 4;
+  auto e = StartEngine(o);
+  constexpr int kIds = 600;
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "中国人 ";
+  for (int round = 0; round < 3; ++round) {
+    const std::string last_word = round % 2 == 0 ? "人民" : "银行";
+    const std::string old_word = round % 2 == 0 ? "银行" : "人民";
+    for (int i = 0; i < kIds; ++i) {
+      const std::string id = "id" + std::to_string(i);
+      e->Index(id, Doc(filler + old_word + " long"));
+      e->Index(id, Doc(last_word + " r" + std::to_string(round)));
+    }
+    e->Flush();
+    SCOPED_TRACE("round " + std::to_string(round));
+    types::SearchResp r = e->Search(Query(last_word));
+    const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+    ASSERT_EQ(docs.size(), static_cast<size_t>(kIds));
+    for (const types::ScoredDoc& d : docs) {
+      ASSERT_EQ(d.Content, last_word + " r" + std::to_string(round)) << d.DocId;
+    }
+    EXPECT_EQ(e->Search(Query(old_word)).NumDocs, 0);
+  }
+}
+
 // Two versions of each id reach one shard through two segmenter workers at
-// once. Which version the shard keeps is open, but the index and the ranker
-// must keep the same one: every hit shows the text that matched.
+// once. The index and the ranker must keep the same one: every hit shows
+// the text that matched.
 TEST(SearchConsistencyTest, IndexAndRankerKeepTheSameVersionOfAnId) {
   types::EngineOpts o = SmallOpts(1);
   o.NumZemThreads = 2;
@@ -341,7 +372,7 @@ TEST(SearchConsistencyTest, IndexAndRankerKeepTheSameVersionOfAnId) {
     types::SearchResp r = e->Search(Query(word));
     const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
     for (const types::ScoredDoc& d : docs) {
-      ASSERT_NE(d.Content.find(word), std::string::npos) << d.DocId << " matched " << word
+      ASSERT_NE(d.Content->find(word), std::string::npos) << d.DocId << " matched " << word
                                                           << " but shows " << d.Content;
       EXPECT_TRUE(seen.insert(d.DocId).second) << d.DocId << " kept twice";
     }

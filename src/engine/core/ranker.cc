@@ -100,9 +100,9 @@ RankedList<List> Ranker::RankList(const std::vector<IndexedDoc>& docs, const Ran
     item.TokenSnippetLocs = match.TokenSnippetLocs;
     item.TokenLocs = match.TokenLocs;
     if constexpr (kWithDocs) {
-      if (entry.content) item.Content = *entry.content;
-      if (entry.attri) item.Attri = *entry.attri;
-      if (entry.fields) item.Fields = *entry.fields;
+      item.Content = types::SharedText::Of(std::move(entry.content));
+      item.Attri = types::SharedValue::Of(std::move(entry.attri));
+      item.Fields = types::SharedValue::Of(std::move(entry.fields));
     }
     out.docs.push_back(std::move(item));
   }

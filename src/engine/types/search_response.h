@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -52,11 +54,58 @@ struct ScoredID {
   std::vector<Locations> TokenLocs;
 };
 
-// One result with the stored document.
+// An immutable value shared by the ranker and every result that shows it:
+// copying a Shared copies a pointer, never the value. It reads as the value
+// (an empty one when none was set). Assigning a value makes a new one; the
+// values other results share are never changed.
+//
+// Thread safety: like a const T.
+template <typename T>
+class Shared {
+ public:
+  Shared() = default;
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Shared> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::shared_ptr<const T>> &&
+             std::is_constructible_v<T, U &&>)
+  Shared(U&& value) : p_(std::make_shared<const T>(std::forward<U>(value))) {}  // NOLINT: reads as T
+  // Shares `p` (null reads as the empty value).
+  static Shared Of(std::shared_ptr<const T> p) {
+    Shared s;
+    s.p_ = std::move(p);
+    return s;
+  }
+
+  const T& get() const { return p_ ? *p_ : Empty(); }
+  operator const T&() const { return get(); }  // NOLINT: reads as T
+  const T& operator*() const { return get(); }
+  const T* operator->() const { return &get(); }
+
+  friend bool operator==(const Shared& a, const Shared& b) { return a.get() == b.get(); }
+  template <typename U>
+    requires(!std::is_same_v<U, Shared>)
+  friend bool operator==(const Shared& a, const U& b) {
+    return a.get() == b;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const Shared& s) { return os << s.get(); }
+
+ private:
+  static const T& Empty() {
+    static const T kEmpty{};
+    return kEmpty;
+  }
+  std::shared_ptr<const T> p_;
+};
+
+using SharedText = Shared<std::string>;
+using SharedValue = Shared<Value>;
+
+// One result with the stored document. The stored values are shared with
+// the shard's ranker, not copied per hit.
 struct ScoredDoc : ScoredID {
-  std::string Content;
-  Value Attri;
-  Value Fields;
+  SharedText Content;
+  SharedValue Attri;
+  SharedValue Fields;
 };
 
 using ScoredIDs = std::vector<ScoredID>;

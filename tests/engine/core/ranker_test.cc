@@ -177,7 +177,7 @@ TEST(Ranker, IdOnlyKeepsNoText) {
   auto docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].Content, "");
-  EXPECT_TRUE(docs[0].Attri.is_null());
+  EXPECT_TRUE(docs[0].Attri->is_null());
   EXPECT_EQ(docs[0].Fields, Value(7));
 }
 
@@ -194,12 +194,12 @@ TEST(Ranker, LaterAddDocReplacesOnlyWhatItGives) {
   r.AddDoc("a", Value());  // fields only: text and attributes stay
   docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
   EXPECT_EQ(docs[0].Content, "new");
-  EXPECT_TRUE(docs[0].Fields.is_null());
+  EXPECT_TRUE(docs[0].Fields->is_null());
   r.RemoveDoc("a");
   r.AddDoc("a", Value());
   docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
   EXPECT_EQ(docs[0].Content, "");  // removal forgot everything
-  EXPECT_TRUE(docs[0].Attri.is_null());
+  EXPECT_TRUE(docs[0].Attri->is_null());
 }
 
 }  // namespace
