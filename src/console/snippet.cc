@@ -10,26 +10,54 @@ int64_t UnicodeIndex(std::string_view str, std::string_view substr) {
   return static_cast<int64_t>(base::RuneCount(str.substr(0, result)));
 }
 
+namespace {
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Start of the character that holds byte i of `s`, as decoding `s` from its
+// start cuts it. Decoding starts a character at every byte that is not a
+// continuation byte (a valid sequence holds only continuation bytes after
+// its first), so byte i belongs to the sequence of the nearest such byte at
+// most three bytes back if that sequence reaches i, else it stands alone.
+size_t CharStart(std::string_view s, size_t i) {
+  const size_t lowest = i >= 3 ? i - 3 : 0;
+  size_t j = i;
+  while (j > lowest && IsContinuation(static_cast<unsigned char>(s[j]))) --j;
+  if (IsContinuation(static_cast<unsigned char>(s[j]))) return i;
+  const base::Rune r = base::DecodeRune(s, j);
+  return static_cast<size_t>(r.width) > i - j ? j : i;
+}
+
+}  // namespace
+
 std::string Snippet(std::string_view content, std::string_view query) {
-  int64_t start = UnicodeIndex(content, query) - kSnippetLead;
-  if (start < 0) start = 0;
-  const int64_t end = start + kSnippetLength;
-  // Characters past the end of the text simply never come, which clamps
-  // both bounds to the text's length.
+  // The window starts kSnippetLead characters before the match, counted as
+  // UnicodeIndex counts them: over the text cut off at the match, where a
+  // character the match starts inside counts one per byte up to the match.
+  // Walking back from the match costs the window, not the text before it.
+  size_t from = 0;
+  const size_t match = content.find(query);
+  if (match != std::string_view::npos && match > 0) {
+    size_t at = match < content.size() ? CharStart(content, match) : match;
+    int64_t back = kSnippetLead - static_cast<int64_t>(match - at);
+    while (back > 0 && at > 0) {
+      at = CharStart(content, at - 1);
+      --back;
+    }
+    from = back > 0 ? 0 : at;
+  }
   std::string out;
-  int64_t index = 0;
-  size_t pos = 0;
-  while (pos < content.size() && index < end) {
-    base::Rune r = base::DecodeRune(content, pos);
-    if (index >= start) {
-      if (r.width == 1 && r.code == base::kRuneError) {
-        base::AppendRune(&out, base::kRuneError);
-      } else {
-        out.append(content.substr(pos, static_cast<size_t>(r.width)));
-      }
+  int64_t left = kSnippetLength;
+  size_t pos = from;
+  while (pos < content.size() && left > 0) {
+    const base::Rune r = base::DecodeRune(content, pos);
+    if (r.width == 1 && r.code == base::kRuneError) {
+      base::AppendRune(&out, base::kRuneError);
+    } else {
+      out.append(content.substr(pos, static_cast<size_t>(r.width)));
     }
     pos += static_cast<size_t>(r.width);
-    ++index;
+    --left;
   }
   return out;
 }

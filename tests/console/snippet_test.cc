@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace vorl::console {
 namespace {
@@ -71,6 +76,54 @@ TEST(Snippet, QueryAtByte300OfHanText) {
   const std::string content = Rep("一", 100) + "二" + Rep("三", 99);
   ASSERT_EQ(content.find("二"), 300u);
   EXPECT_EQ(Snippet(content, "二"), Rep("一", 60) + "二" + Rep("三", 59));  // characters 40 to 159
+}
+
+// The window as first written: count the characters before the match, then
+// decode the text from its start up to the end of the window.
+std::string SnippetFromTheStart(std::string_view content, std::string_view query) {
+  int64_t start = UnicodeIndex(content, query) - kSnippetLead;
+  if (start < 0) start = 0;
+  const int64_t end = start + kSnippetLength;
+  std::string out;
+  int64_t index = 0;
+  for (size_t pos = 0; pos < content.size() && index < end; ++index) {
+    const base::Rune r = base::DecodeRune(content, pos);
+    if (index >= start) {
+      if (r.width == 1 && r.code == base::kRuneError) {
+        base::AppendRune(&out, base::kRuneError);
+      } else {
+        out.append(content.substr(pos, static_cast<size_t>(r.width)));
+      }
+    }
+    pos += static_cast<size_t>(r.width);
+  }
+  return out;
+}
+
+// Walking back from the match gives the same bytes as decoding from the
+// start, for valid and invalid UTF-8 alike, with matches that begin inside
+// a character, inside a broken sequence or at either end of the text.
+TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
+  const std::vector<std::string> pieces = {
+      "a", "Q", " ", "\n", "中", "文", "é", "\xF0\x9F\x98\x80",  // valid: 1 to 4 bytes
+      "\x80", "\xBF", "\xC0\xAF", "\xE0\x80\x80",              // stray continuation, overlong
+      "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8",        // surrogate, too large, cut short
+      "\xF0\x9F", "\xC3", "\xFF", "\xEF\xBF\xBD"};
+  std::mt19937 rng(1214);
+  for (int n = 0; n < 20000; ++n) {
+    std::string content;
+    const int len = static_cast<int>(rng() % 260);
+    for (int i = 0; i < len; ++i) content += pieces[rng() % pieces.size()];
+    std::string query;
+    if (rng() % 8 == 0 || content.empty()) {
+      query = pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()];
+    } else {
+      const size_t at = rng() % content.size();
+      query = content.substr(at, 1 + rng() % 6);
+    }
+    ASSERT_EQ(Snippet(content, query), SnippetFromTheStart(content, query))
+        << "content bytes " << content.size() << " query at " << content.find(query);
+  }
 }
 
 }  // namespace
