@@ -12,6 +12,17 @@
 //   percentiles averaged over the threads.
 // Idle: resident memory an initialised engine adds beyond the dictionary,
 //   and processor time it uses over one idle second.
+// Corpus_*: the documents the console sends for the peer kit's mind-map
+//   corpus (VORL_PEER_CORPUS, default /tmp/vorl-corpus; skipped when it is
+//   missing):
+//   Corpus_Intake: Index of every document, then Flush; cs_per_doc counts
+//     the context switches of the whole process (getrusage) per document.
+//   Corpus_CutOneThread: the dictionary cut of the same documents on one
+//     thread; compare bytes_per_second with Corpus_Intake.
+//   Corpus_Search: the peer kit's query list, each answered as the console
+//     does (Search, then a snippet per hit); p50_us/p99_us over the queries,
+//     each query's time the median of its passes.
+//   Corpus_SearchNoHits: a query whose words are in no document.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,14 +32,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/unicode.h"
+#include "console/scanner.h"
+#include "console/snippet.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
 #include "segmenter/segmenter.h"
@@ -231,6 +246,179 @@ void Idle(benchmark::State& state) {
   }
 }
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The peer kit's corpus, as the console indexes it.
+
+std::string PeerCorpusDir() {
+  const char* dir = std::getenv("VORL_PEER_CORPUS");
+  return dir != nullptr ? dir : "/tmp/vorl-corpus";
+}
+
+struct CorpusDoc {
+  std::string id;
+  std::string text;
+};
+
+// The console's documents of the corpus's mind maps, in the console's order;
+// empty when the corpus is missing.
+const std::vector<CorpusDoc>& CorpusDocs() {
+  static const std::vector<CorpusDoc>* docs = [] {
+    auto* out = new std::vector<CorpusDoc>();
+    const std::string root = PeerCorpusDir() + "/mind";
+    if (access(root.c_str(), R_OK) != 0) return out;
+    std::ostringstream errors;
+    vorl::console::Scanner scanner(static_cast<int64_t>(root.size()), &errors,
+                                   [&](const vorl::console::Item& item) { out->push_back({item.fileName, item.buffer}); });
+    scanner.PrintFilesName(root);
+    return out;
+  }();
+  return *docs;
+}
+
+struct Usage {
+  int64_t voluntary = 0, involuntary = 0;
+  double cpu_s = 0;
+};
+
+Usage ProcessUsage() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_nvcsw, u.ru_nivcsw,
+          static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+}
+
+void IndexCorpus(Engine* e, const std::vector<CorpusDoc>& docs) {
+  for (const CorpusDoc& d : docs) {
+    vorl::types::DocData data;
+    data.Content = d.text;
+    e->Index(d.id, std::move(data));
+  }
+  e->Flush();
+}
+
+void Corpus_Intake(benchmark::State& state) {
+  const std::vector<CorpusDoc>& docs = CorpusDocs();
+  if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  int64_t bytes = 0;
+  Usage sum;
+  for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Engine> e = DefaultEngine();
+    state.ResumeTiming();
+    const Usage u0 = ProcessUsage();
+    IndexCorpus(e.get(), docs);
+    const Usage u1 = ProcessUsage();
+    sum.voluntary += u1.voluntary - u0.voluntary;
+    sum.involuntary += u1.involuntary - u0.involuntary;
+    sum.cpu_s += u1.cpu_s - u0.cpu_s;
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(docs.size());
+  // Involuntary switches grow with whatever else runs on the machine; the
+  // voluntary ones are the pipeline's own waits.
+  state.counters["cs_per_doc"] = static_cast<double>(sum.voluntary + sum.involuntary) / n;
+  state.counters["vcs_per_doc"] = static_cast<double>(sum.voluntary) / n;
+  // Processor time of all threads per pass: steadier than the wall time on
+  // a busy machine.
+  state.counters["cpu_s"] = sum.cpu_s / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
+}
+BENCHMARK(Corpus_Intake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void Corpus_CutOneThread(benchmark::State& state) {
+  const std::vector<CorpusDoc>& docs = CorpusDocs();
+  if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  const Segmenter& seg = LoadedSegmenter();
+  int64_t bytes = 0;
+  for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
+  for (auto _ : state) {
+    for (const CorpusDoc& d : docs) benchmark::DoNotOptimize(seg.internalSegment(d.text, false));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
+}
+BENCHMARK(Corpus_CutOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+Engine* CorpusEngine() {
+  static Engine* e = [] {
+    Engine* engine = DefaultEngine().release();
+    IndexCorpus(engine, CorpusDocs());
+    return engine;
+  }();
+  return e;
+}
+
+std::vector<std::string> PeerQueries() {
+  std::vector<std::string> out;
+  std::ifstream in(PeerCorpusDir() + "/queries.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// One console answer: the search and every hit's line, into `out`.
+size_t Answer(Engine* e, const std::string& query, std::string* out) {
+  vorl::types::SearchReq req;
+  req.Text = query;
+  vorl::types::SearchResp resp = e->Search(std::move(req));
+  out->clear();
+  size_t hits = 0;
+  if (const auto* docs = std::get_if<vorl::types::ScoredDocs>(&resp.Docs)) {
+    for (const vorl::types::ScoredDoc& d : *docs) {
+      out->append(">").append(d.DocId).append(" : ");
+      out->append(vorl::console::Snippet(d.Content.get(), query)).push_back('\n');
+      ++hits;
+    }
+  }
+  return hits;
+}
+
+void Corpus_Search(benchmark::State& state) {
+  if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  Engine* e = CorpusEngine();
+  const std::vector<std::string> queries = PeerQueries();
+  if (queries.empty()) return state.SkipWithError("no queries.txt");
+  std::vector<std::vector<double>> us(queries.size());
+  std::string out;
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const auto t0 = std::chrono::steady_clock::now();
+      hits += Answer(e, queries[q], &out);
+      us[q].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  std::vector<double> per_query;
+  for (std::vector<double>& v : us) {
+    std::sort(v.begin(), v.end());
+    per_query.push_back(v[v.size() / 2]);
+  }
+  std::sort(per_query.begin(), per_query.end());
+  state.counters["p50_us"] = per_query[per_query.size() / 2];
+  state.counters["p99_us"] = per_query[static_cast<size_t>(0.99 * static_cast<double>(per_query.size() - 1))];
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+BENCHMARK(Corpus_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void Corpus_SearchNoHits(benchmark::State& state) {
+  if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  Engine* e = CorpusEngine();
+  std::string out;
+  size_t hits = 0;
+  for (auto _ : state) hits += Answer(e, "qqxqzzv", &out);
+  if (hits != 0) state.SkipWithError("the no-hit query has hits");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Corpus_SearchNoHits)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 
