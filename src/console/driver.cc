@@ -59,11 +59,15 @@ std::string FindDictionary(const std::string& exe_dir) {
 Console::Console(std::ostream* out) : out_(out) {}
 
 int Console::Main(int argc, char** argv, int in_fd) {
+  // Each start-up line leaves at once, so a program reading the pipe sees
+  // the steps as they happen (the dictionary load and the scan take time).
   *out_ << "START\n";
+  out_->flush();
   types::EngineOpts options;
   options.ZemDict = FindDictionary(ExecutableDir());
   searcher.Init(std::move(options));
   *out_ << "Check Args\n";
+  out_->flush();
 
   if (argc >= 2) {
     root = argv[1];

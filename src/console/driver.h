@@ -5,8 +5,9 @@
 // Output protocol on *out: "START", "Check Args", the scanner's error lines,
 // "file : N", "sheet : N", "topic : N", "char : N", ":ready", then per query
 // ":start", one ">id : snippet" line per hit and ":end". The stream is
-// flushed after ":ready" and after every ":end" so that a program reading
-// through a pipe sees each answer at once.
+// flushed after "START", after "Check Args", after ":ready" and after every
+// ":end", so that a program reading through a pipe sees each start-up step
+// as it happens and each answer at once.
 //
 // Thread safety: externally synchronized; runs on one thread.
 #ifndef VORL_CONSOLE_DRIVER_H_
