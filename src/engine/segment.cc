@@ -66,7 +66,9 @@ segmenterReq Engine::makeSegmenterReq(const std::string& docId, types::DocData d
 }
 
 void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
-  segmenterChan->Send(makeSegmenterReq(docId, std::move(data), force));
+  // Built first: it checks that the engine (and so the queue) exists.
+  segmenterReq request = makeSegmenterReq(docId, std::move(data), force);
+  segmenterChan->Send(std::move(request));
 }
 
 void Engine::IndexBatch(std::vector<IndexRequest> docs) {
@@ -75,6 +77,7 @@ void Engine::IndexBatch(std::vector<IndexRequest> docs) {
     for (IndexRequest& d : docs) Index(d.DocId, std::move(d.Data), d.ForceUpdate);
     return;
   }
+  mustBeInitialized();
   std::vector<segmenterReq> requests;
   requests.reserve(docs.size());
   for (IndexRequest& d : docs) requests.push_back(makeSegmenterReq(d.DocId, std::move(d.Data), d.ForceUpdate));

@@ -115,6 +115,8 @@ TEST(EngineDeathTest, MisuseIsFatal) {
       "Do not re-initialize the engine, \n\t\t\tWithZem should call before initialize the engine.\n$");
   EXPECT_EXIT(Engine().Index("a", Doc("x")), ::testing::ExitedWithCode(1),
               "The engine must be initialized first.\n$");
+  EXPECT_EXIT(Engine().IndexBatch({{"a", Doc("x")}}), ::testing::ExitedWithCode(1),
+              "The engine must be initialized first.\n$");
   EXPECT_EXIT(Engine().RemoveDoc("a"), ::testing::ExitedWithCode(1), "The engine must be initialized first.\n$");
   EXPECT_EXIT(Engine().Search(types::SearchReq{}), ::testing::ExitedWithCode(1),
               "The engine must be initialized first.\n$");

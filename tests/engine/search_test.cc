@@ -334,14 +334,25 @@ TEST(SearchConsistencyTest, LastIndexCallOfAnIdWins) {
   std::string filler;
   for (int i = 0; i < 200; ++i) filler += "中国人 ";
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const std::string last_word = round % 2 == 0 ? "人民" : "银行";
     const std::string old_word = round % 2 == 0 ? "银行" : "人民";
+    // The last round hands the documents over in batches.
+    std::vector<Engine::IndexRequest> batch;
     for (int i = 0; i < kIds; ++i) {
       const std::string id = "id" + std::to_string(i);
-      e->Index(id, Doc(filler + old_word + " long"));
-      e->Index(id, Doc(last_word + " r" + std::to_string(round)));
+      if (round < 2) {
+        e->Index(id, Doc(filler + old_word + " long"));
+        e->Index(id, Doc(last_word + " r" + std::to_string(round)));
+      } else {
+        batch.push_back({id, Doc(filler + old_word + " long")});
+        batch.push_back({id, Doc(last_word + " r" + std::to_string(round))});
+        if (batch.size() == 100) e->IndexBatch(std::move(batch)), batch.clear();
+      }
     }
+    e->IndexBatch(std::move(batch));
     e->Flush();
+    EXPECT_EQ(e->NumDocsIndexed(), static_cast<uint64_t>(2 * kIds * (round + 1)));
     SCOPED_TRACE("round " + std::to_string(round));
     types::SearchResp r = e->Search(Query(last_word));
     const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
