@@ -36,7 +36,7 @@ void CloseAll(const List& list) {
 
 }  // namespace
 
-Engine::Engine() : segmenter(std::make_unique<segmenter::Segmenter>()) {}
+Engine::Engine() { segmenter = std::make_unique<segmenter::Segmenter>(); }
 
 Engine::~Engine() {
   closeQueues();

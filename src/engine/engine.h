@@ -17,136 +17,26 @@
 // After Init returns, every other operation may be called from any number
 // of threads. Destroying the engine closes its queues and joins its workers;
 // no call may be running then.
+//
+// This header is the interface; the queue messages and the state the
+// workers share are in engine_internal.h.
 #ifndef VORL_ENGINE_ENGINE_H_
 #define VORL_ENGINE_ENGINE_H_
 
 #include <cstdint>
-#include <condition_variable>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/chan.h"
 #include "base/status.h"
-#include "engine/counters.h"
-#include "engine/stop_tokens.h"
+#include "engine/engine_internal.h"
 #include "engine/types/engine_init_options.h"
 #include "engine/types/index.h"
 #include "engine/types/search_response.h"
 
-namespace vorl::segmenter {
-class Segmenter;
-}
-namespace vorl::core {
-class Indexer;
-class Ranker;
-}  // namespace vorl::core
-namespace vorl::store {
-class Store;
-}
-
 namespace vorl::engine {
-
-// Largest batch of documents on the intake queue; a segmenter worker cuts
-// one batch, then hands it to the shards with one message per shard.
-inline constexpr size_t kIntakeBatch = 256;
-
-// ---- Queue messages. Copied whole onto their queue; the lists inside are
-// shared and never changed after sending.
-
-// Intake queue: one document (or the force-update marker id "0").
-struct segmenterReq {
-  std::string docId;
-  uint32_t hash = 0;  // routing hash of docId followed by data.Content
-  types::DocData data;
-  bool forceUpdate = false;
-};
-
-// A shard's add queue. A null doc with forceUpdate is a flush order.
-struct indexerAddDocReq {
-  std::shared_ptr<const types::DocIndex> doc;
-  bool forceUpdate = false;
-};
-
-// A shard's remove queue.
-struct indexerRemoveDocReq {
-  std::string docId;
-  bool forceUpdate = false;
-};
-
-// A shard's ranker add queue.
-struct rankerAddDocReq {
-  std::string docId;
-  types::Value fields;
-  std::string content;
-  types::Value attri;
-};
-
-// A shard's ranker remove queue.
-struct rankerRemoveDocReq {
-  std::string docId;
-};
-
-// A store partition's write queue (UseStore only). Removals ride the same
-// queue as writes, so one id's writes and removals apply in call order.
-struct storeIndexDocReq {
-  std::string docId;
-  types::DocData data;
-  bool remove = false;  // delete docId instead of writing data
-  // Set by the writer once the request is applied; the sender waits for it.
-  std::promise<void>* applied = nullptr;
-};
-
-// One shard's answer to one search.
-struct rankerReturnReq {
-  types::ResultDocs docs;  // monostate when the shard only counted or found nothing
-  int64_t numDocs = 0;
-};
-
-// A search's own return queue, capacity NumShards. Shared so that answers
-// arriving after the search gave up land in a queue that still exists.
-using ReturnChan = std::shared_ptr<base::Chan<rankerReturnReq>>;
-
-// A shard's lookup queue: one per shard per search.
-struct indexerLookupReq {
-  bool countDocsOnly = false;
-  std::shared_ptr<const std::vector<std::string>> tokens;
-  std::shared_ptr<const std::vector<std::string>> labels;
-  std::shared_ptr<const types::DocIdSet> docIds;  // null: no restriction
-  types::RankOpts options;
-  ReturnChan rankerReturnChan;
-  bool orderless = false;
-  std::shared_ptr<const types::Logic> logic;
-};
-
-// A shard's rank queue.
-struct rankerRankReq {
-  std::shared_ptr<const std::vector<types::IndexedDoc>> docs;  // never empty
-  types::RankOpts options;
-  ReturnChan rankerReturnChan;
-  bool countDocsOnly = false;
-};
-
-// What one segmenter worker made of one intake batch: per shard, the items
-// for its add queue and its ranker add queue, in intake order.
-struct ShardWork {
-  std::vector<std::vector<indexerAddDocReq>> adds;
-  std::vector<std::vector<rankerAddDocReq>> ranks;
-};
-
-// Token positions of one document while it is being tokenized.
-struct TokensMap {
-  std::unordered_map<std::string, types::Locations> tokens;
-  int64_t numTokens = 0;
-};
 
 // A snapshot of the engine's counters (each read atomically on its own).
 struct EngineCounters {
@@ -160,14 +50,7 @@ struct EngineCounters {
   uint64_t numDocsStored = 0;
 };
 
-// The result of collecting one search's answers.
-struct Collected {
-  types::ResultDocs docs;  // ScoredIDs with IDOnly, else ScoredDocs
-  int64_t numDocs = 0;
-  bool isTimeout = false;
-};
-
-class Engine {
+class Engine : private EngineState {
  public:
   Engine();
   // Closes every queue and joins every worker. REQUIRES: no call running.
@@ -355,69 +238,6 @@ class Engine {
   }
   void closeQueues();
   void mustBeInitialized() const;
-
-  std::shared_mutex loc;  // declared for completeness; no operation takes it
-
-  Counter numDocsIndexed{0};
-  Counter numDocsRemoved{0};
-  Counter numDocsForceUpdated{0};
-  Counter numIndexingReqs{0};
-  Counter numRemovingReqs{0};
-  Counter numForceUpdatingReqs{0};
-  Counter numTokenIndexAdded{0};
-  Counter numDocsStored{0};
-  // Documents and removals the ranker add and remove workers have applied;
-  // Flush waits for them too, so a search after Flush sees the stored text.
-  Counter numRankerAdded{0};
-  Counter numRankerRemoved{0};
-  // Wakes Flush when a done counter moves.
-  CounterWatch counterWatch;
-
-  types::EngineOpts initOptions;
-  bool initialized = false;
-
-  std::vector<std::unique_ptr<core::Indexer>> indexers;
-  // Whether the segmenter workers hand the keyword starts on: only postings
-  // with locations read them. Fixed by Init together with the indexers, so a
-  // later change of the shared options record does not reach the workers.
-  bool keepStarts = false;
-  std::vector<std::unique_ptr<core::Ranker>> rankers;
-  std::unique_ptr<segmenter::Segmenter> segmenter;
-  bool loaded = false;
-  engine::StopTokens stopTokens;
-
-  std::vector<std::shared_ptr<store::Store>> dbs;
-
-  template <typename T>
-  using ChanList = std::vector<std::unique_ptr<base::Chan<T>>>;
-  template <typename T>
-  using BatchChanList = std::vector<std::unique_ptr<base::BatchChan<T>>>;
-  // The intake road carries batches: documents queue up behind each other
-  // while the workers are busy, and each stage wakes once per batch.
-  std::unique_ptr<base::BatchChan<segmenterReq>> segmenterChan;
-  BatchChanList<indexerAddDocReq> indexerAddDocChans;
-  ChanList<indexerRemoveDocReq> indexerRemoveDocChans;
-  BatchChanList<rankerAddDocReq> rankerAddDocChans;
-  // Intake batches cut by the segmenter workers wait here until every
-  // earlier batch has been handed to the shards; one worker at a time hands
-  // on. Both the index and the ranker of a shard thus see the versions of an
-  // id in the order of their Index calls, and keep the last one.
-  std::mutex reorderMu;
-  std::condition_variable reorderCv;
-  std::map<uint64_t, ShardWork> reorderReady;  // GUARDED_BY(reorderMu)
-  uint64_t reorderNext = 0;                     // GUARDED_BY(reorderMu)
-  bool reorderSending = false;                  // GUARDED_BY(reorderMu)
-  bool reorderClosed = false;                   // GUARDED_BY(reorderMu)
-  ChanList<indexerLookupReq> indexerLookupChans;
-  ChanList<rankerRankReq> rankerRankChans;
-  ChanList<rankerRemoveDocReq> rankerRemoveDocChans;
-  ChanList<storeIndexDocReq> storeIndexDocChans;
-  std::unique_ptr<base::Chan<bool>> storeInitChan;
-
-  std::vector<std::thread> workers_;
-  // Short tasks started after Init (store deletions); joined at destruction.
-  std::mutex tasksMu;
-  std::vector<std::thread> tasks;
 };
 
 }  // namespace vorl::engine
