@@ -14,7 +14,9 @@ pkg_check_modules(FRISO IMPORTED_TARGET friso)
 target_link_libraries(segmenter_bench PRIVATE vorl_segmenter)
 target_compile_definitions(segmenter_bench PRIVATE
   VORL_CORPUS_DIR="${VORL_CORPUS_DIR}"
-  VORL_DICTIONARY_FILE="${VORL_DICTIONARY_FILE}")
+  VORL_DICTIONARY_FILE="${VORL_DICTIONARY_FILE}"
+  VORL_DICTIONARY_IMAGE="${VORL_DICTIONARY_IMAGE}")
+add_dependencies(segmenter_bench vorl_dictionary_image)
 # The comparison segmenter with its packaged default configuration.
 if(FRISO_FOUND)
   target_link_libraries(segmenter_bench PRIVATE PkgConfig::FRISO)

@@ -1,4 +1,5 @@
-// Segmenter benchmarks: loading the shipped dictionary, and cutting real
+// Segmenter benchmarks: loading the shipped dictionary (parsing its text, or
+// mapping its compiled image), and cutting real
 // Chinese and mixed Chinese/ASCII text (the Chinese manual pages), side by
 // side with the friso segmenter in its packaged default configuration.
 //
@@ -9,13 +10,19 @@
 // columns compare directly.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "segmenter/dict_image.h"
 #include "segmenter/segmenter.h"
 
 #ifdef VORL_HAVE_FRISO
@@ -58,33 +65,75 @@ int64_t Bytes(const std::vector<std::string>& chunks) {
   return n;
 }
 
-const Segmenter& Shipped() {
-  static const Segmenter* seg = [] {
-    auto* s = new Segmenter;
-    vorl::Status st = s->LoadDict({VORL_DICTIONARY_FILE});
-    if (!st.ok()) std::exit(1);
-    return s;
+// Copies of the shipped dictionary in a scratch folder: "text/" holds only
+// dictionary.txt (every load parses it), "image/" also holds the compiled
+// dictionary.img the build made (every load maps it).
+std::string ScratchDict(bool image) {
+  static const std::string root = [] {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vorl_segbench_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "text");
+    fs::create_directories(dir / "image");
+    fs::copy_file(VORL_DICTIONARY_FILE, dir / "text/dictionary.txt");
+    fs::copy_file(VORL_DICTIONARY_FILE, dir / "image/dictionary.txt");
+    fs::copy_file(VORL_DICTIONARY_IMAGE, dir / "image/dictionary.img");
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("vorl_segbench_" + std::to_string(::getpid()))); });
+    return dir.string();
   }();
+  return root + (image ? "/image/dictionary.txt" : "/text/dictionary.txt");
+}
+
+const Segmenter& Shipped(bool image = false) {
+  static Segmenter* segs[2] = {nullptr, nullptr};
+  Segmenter*& seg = segs[image ? 1 : 0];
+  if (seg == nullptr) {
+    seg = new Segmenter;
+    vorl::Status st = seg->LoadDict({ScratchDict(image)});
+    if (!st.ok()) std::exit(1);
+    if (seg->Dictionary()->IsCompiled() != true) std::exit(1);
+  }
   return *seg;
 }
 
-void LoadDict_Shipped(benchmark::State& state) {
+// The whole LoadDict, stderr log lines included: parsing the text (and
+// compiling it in memory), or mapping and checking the image.
+void LoadDict(benchmark::State& state, bool image) {
+  const std::string path = ScratchDict(image);
   for (auto _ : state) {
     Segmenter seg;
-    vorl::Status s = seg.LoadDict({VORL_DICTIONARY_FILE});
+    vorl::Status s = seg.LoadDict({path});
     if (!s.ok()) state.SkipWithError(s.message().c_str());
     benchmark::DoNotOptimize(seg.Dictionary()->NumTokens());
   }
-  const auto* d = Shipped().Dictionary();
+  const auto* d = Shipped(image).Dictionary();
   state.counters["words"] = static_cast<double>(d->NumTokens());
-  state.counters["trie_nodes"] = static_cast<double>(d->GetTrie().NumNodes());
-  state.counters["trie_MB"] = static_cast<double>(d->GetTrie().MemoryBytes()) / 1e6;
+  state.counters["trie_cells"] = static_cast<double>(d->GetTrie().size());
 }
-BENCHMARK(LoadDict_Shipped)->Unit(benchmark::kMillisecond)->Iterations(5);
+void LoadDict_Shipped(benchmark::State& state) { LoadDict(state, false); }
+void LoadDict_Image(benchmark::State& state) { LoadDict(state, true); }
+BENCHMARK(LoadDict_Shipped)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(LoadDict_Image)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
+
+// The checks an image passes before it is used, on resident pages: the
+// body hash and the bounds of every record (hash:0 skips the hash).
+void ImageCheck(benchmark::State& state) {
+  std::ifstream in(VORL_DICTIONARY_IMAGE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint64_t> aligned(bytes.size() / 8 + 1);
+  std::memcpy(aligned.data(), bytes.data(), bytes.size());
+  std::string why;
+  for (auto _ : state) {
+    if (!vorl::segmenter::DictImage::Check(aligned.data(), bytes.size(), state.range(0) != 0, &why)) {
+      state.SkipWithError(why.c_str());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(ImageCheck)->Arg(0)->Arg(1)->ArgName("hash")->Unit(benchmark::kMillisecond);
 
 // internalSegment = splitTextToWords + segmentWords, the engine's call.
-void Cut(benchmark::State& state) {
-  const Segmenter& seg = Shipped();
+void CutWith(benchmark::State& state, bool image) {
+  const Segmenter& seg = Shipped(image);
   const auto& chunks = Corpus(static_cast<int>(state.range(0)));
   if (Bytes(chunks) == 0) return state.SkipWithError("empty corpus: is manpages-zh installed?");
   const bool search = state.range(1) != 0;
@@ -100,7 +149,14 @@ void Cut(benchmark::State& state) {
   state.counters["words_per_KB"] =
       static_cast<double>(words) / state.iterations() / (Bytes(chunks) / 1024.0);
 }
+// Cut: the dictionary loaded from text; Cut_Image: mapped from the image.
+void Cut(benchmark::State& state) { CutWith(state, false); }
+void Cut_Image(benchmark::State& state) { CutWith(state, true); }
 BENCHMARK(Cut)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"mixed", "search"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Cut_Image)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"mixed", "search"})
     ->Unit(benchmark::kMillisecond);

@@ -73,13 +73,13 @@ Graph BuildGraph(const Dictionary* dict, const RuneText& t) {
   for (size_t k = 0; k < n; ++k) {
     g.first.push_back(static_cast<uint32_t>(g.ends.size()));
     if (dict != nullptr) {
-      const Trie& trie = dict->GetTrie();
-      int32_t node = Trie::kRoot;
+      const TrieView trie = dict->GetTrie();
+      int32_t node = TrieView::kRoot;
       for (size_t i = k; i < n; ++i) {
         node = trie.Walk(node, t.Word(i, i));
-        if (node == Trie::kNoPath) break;  // no word begins so
+        if (node == TrieView::kNoPath) break;  // no word begins so
         const int32_t value = trie.ValueAt(node);
-        if (value == Trie::kNoValue) continue;
+        if (value == TrieView::kNoValue) continue;
         const int64_t freq = dict->TokenAt(static_cast<size_t>(value)).frequency;
         if (freq > 0) {
           g.ends.push_back(static_cast<int>(i));

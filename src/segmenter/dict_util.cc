@@ -1,5 +1,8 @@
 // Loading dictionary files and the per-word precomputation.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "segmenter/dict_image.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/segmenter.h"
 
@@ -43,64 +47,6 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 std::string ErrnoText(const char* op, const std::string& file, int err) {
   return std::string(op) + " " + file + ": " + std::strerror(err);
 }
-
-// Up to three fields separated by runs of white space.
-int SplitFields(std::string_view line, std::string_view fields[3]) {
-  int n = 0;
-  size_t pos = 0;
-  size_t start = std::string_view::npos;
-  while (pos < line.size()) {
-    const unsigned char b = static_cast<unsigned char>(line[pos]);
-    bool space;
-    size_t width;
-    if (b < 0x80) {
-      space = b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f' || b == '\n';
-      width = 1;
-    } else {
-      const base::Rune r = base::DecodeRune(line, pos);
-      space = base::IsSpace(r.code) && r.width > 1;  // an invalid byte is no blank
-      width = static_cast<size_t>(r.width);
-    }
-    if (space) {
-      if (start != std::string_view::npos) {
-        fields[n++] = line.substr(start, pos - start);
-        start = std::string_view::npos;
-        if (n == 3) return n;
-      }
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += width;
-  }
-  if (start != std::string_view::npos) fields[n++] = line.substr(start);
-  return n;
-}
-
-// A signed decimal integer: optional sign, then one or more digits, nothing
-// else, within 64 bits.
-bool ParseFrequency(std::string_view s, int64_t* out) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  uint64_t value = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(s[i] - '0');
-    if (value > (limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-  return true;
-}
-
-// getline's buffer, grown as needed, so a line of any length is read whole.
-struct LineBuffer {
-  char* data = nullptr;
-  size_t capacity = 0;
-  ~LineBuffer() { std::free(data); }
-};
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -143,87 +89,156 @@ std::vector<std::string> DictPaths(std::string_view dictDir, std::string_view fi
   return paths;
 }
 
+namespace {
+
+// Logs what reading a file logged for its skipped lines.
+void LogSkipped(const std::string& file, std::span<const DictLogRecord> log) {
+  for (const DictLogRecord& r : log) {
+    if (r.kind == DictLogRecord::kEmptyLine) {
+      base::LogLine(base::StrFormat("File '%s' line \"%lld\" is empty, read error: %s, skip",
+                                    file.c_str(), static_cast<long long>(r.line),
+                                    std::string(kUnexpectedNewline).c_str()));
+    } else {
+      base::LogLine(base::StrFormat("File '%s' line \"%lld\" read error: %s, skip", file.c_str(),
+                                    static_cast<long long>(r.line),
+                                    std::string(kUnexpectedNewline).c_str()));
+    }
+  }
+}
+
+// A whole file's bytes: mapped read-only when it is a regular file, else
+// read into memory.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { Reset(); }
+  void Reset() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+    map_ = nullptr;
+    size_ = 0;
+    buf_.clear();
+  }
+  std::string_view view() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_)
+                           : std::string_view(buf_);
+  }
+
+  // Logs the loading of `file` and reads it whole; on failure logs the
+  // error and returns it.
+  Status Read(const std::string& file) {
+    Reset();
+    base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
+    auto fail = [&file](const std::string& error) {
+      base::LogLine(base::StrFormat("Could not load dictionaries: \"%s\", %s \n", file.c_str(),
+                                    error.c_str()));
+      return Status::Error(error);
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(ErrnoText("open", file, errno));
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) st = {};
+    // A folder opens fine here but cannot be read.
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail(ErrnoText("read", file, EISDIR));
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      // One mapping of the whole file, its pages entered in one go.
+      void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                         MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (map != MAP_FAILED) {
+        ::close(fd);
+        map_ = map;
+        size_ = static_cast<size_t>(st.st_size);
+        return Status::OK();
+      }
+    }
+    // Pipes, devices, empty or unmappable files: read until the end.
+    char chunk[65536];
+    while (true) {
+      const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        buf_.clear();
+        return fail(ErrnoText("read", file, err));
+      }
+      if (got == 0) break;
+      buf_.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return Status::OK();
+  }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string buf_;
+};
+
+}  // namespace
+
 Status Segmenter::LoadDict(std::span<const std::string> files) {
   dict = std::make_shared<segmenter::Dictionary>();
   const std::string dir = dictDir();
-  if (!files.empty()) {
-    for (const std::string& path : DictPaths(dir, files[0])) {
-      Status s = Read(path);
-      if (!s.ok()) return s;
+  const std::vector<std::string> paths =
+      files.empty() ? std::vector<std::string>{JoinPath(dir, "dict/dictionary.txt")}
+                    : DictPaths(dir, files[0]);
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  FileBytes file;
+  for (const std::string& path : paths) {
+    Status s = file.Read(path);
+    const std::string_view content = file.view();
+    if (!s.ok()) {
+      // Words of earlier files stay, without costs.
+      if (!words.words.empty()) dict->ViewCompiled(DictImage::Compile(words, false, {}, {}));
+      return s;
     }
-  } else {
-    Status s = Read(JoinPath(dir, "dict/dictionary.txt"));
-    if (!s.ok()) return s;
+    const DictStamp stamp = StampOf(content);
+    if (paths.size() == 1) {
+      // A compiled image of exactly this text serves instead of parsing it.
+      std::string why;
+      if (auto image = DictImage::Open(ImagePathFor(path), stamp, &why)) {
+        LogSkipped(path, image->LogRecords());
+        dict->ViewCompiled(std::move(image));
+        base::LogLine("Zem dictionary loaded finished.");
+        return Status::OK();
+      }
+    }
+    log.clear();
+    ParseDictText(content, &words, &log);
+    LogSkipped(path, log);
+    if (paths.size() == 1) {
+      dict->ViewCompiled(DictImage::Compile(words, true, stamp, log));
+      base::LogLine("Zem dictionary loaded finished.");
+      return Status::OK();
+    }
   }
-  CalcToken();
+  dict->ViewCompiled(DictImage::Compile(words, true, {}, {}));
   base::LogLine("Zem dictionary loaded finished.");
   return Status::OK();
 }
 
 Status Segmenter::Read(const std::string& file) {
   if (!dict) dict = std::make_shared<segmenter::Dictionary>();
-  base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
-  auto fail = [&file](const std::string& error) {
-    base::LogLine(
-        base::StrFormat("Could not load dictionaries: \"%s\", %s \n", file.c_str(), error.c_str()));
-    return Status::Error(error);
-  };
-
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-  if (!f) return fail(ErrnoText("open", file, errno));
-  // A folder opens fine here but cannot be read as lines.
-  struct stat st = {};
-  if (fstat(fileno(f.get()), &st) != 0) st = {};
-  if (S_ISDIR(st.st_mode)) {
-    return fail(ErrnoText("read", file, EISDIR));
-  }
-  std::setvbuf(f.get(), nullptr, _IOFBF, 4096);
-  // Word lists take about one trie cell per three bytes of file.
-  if (st.st_size > 0) dict->trie.Reserve(dict->trie.NumNodes() + static_cast<size_t>(st.st_size) / 3);
-
-  std::string lowered;
-  std::vector<Text>& pieces = ThreadCutScratch().pieces;
-  LineBuffer buf;
-  int64_t lineNo = 0;
-  while (true) {
-    errno = 0;
-    const ssize_t got = getline(&buf.data, &buf.capacity, f.get());
-    if (got < 0) {
-      if (std::ferror(f.get())) return fail(ErrnoText("read", file, errno ? errno : EIO));
-      break;  // end of file
-    }
-    ++lineNo;
-    std::string_view line(buf.data, static_cast<size_t>(got));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    std::string_view fields[3];
-    const int n = SplitFields(line, fields);
-    if (n == 0) {
-      base::LogLine(base::StrFormat("File '%s' line \"%lld\" is empty, read error: %s, skip",
-                                    file.c_str(), static_cast<long long>(lineNo),
-                                    std::string(kUnexpectedNewline).c_str()));
-      continue;
-    }
-    std::string_view freqText = n >= 2 ? fields[1] : std::string_view();
-    if (n == 1) {
-      if (!LoadNoFreq) {
-        base::LogLine(base::StrFormat("File '%s' line \"%lld\" read error: %s, skip", file.c_str(),
-                                      static_cast<long long>(lineNo),
-                                      std::string(kUnexpectedNewline).c_str()));
-        continue;
-      }
-      freqText = "2";
-    }
-    int64_t frequency;
-    if (!ParseFrequency(freqText, &frequency) || frequency < MinTokenFreq) continue;
-
-    splitTextToWords(fields[0], &lowered, &pieces);
-    if (base::RuneCount(fields[0]) < 2) frequency = 2;
+  FileBytes bytes;
+  Status s = bytes.Read(file);
+  if (!s.ok()) return s;
+  const std::string_view content = bytes.view();
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  ParseDictText(content, &words, &log);
+  LogSkipped(file, log);
+  for (const DictWords::Word& w : words.words) {
     Token token;
-    token.text = pieces;
-    token.frequency = frequency;
-    token.pos = n >= 3 ? fields[2] : std::string_view();
+    token.text = Pieces(words.bytes.data() + w.key_off, w.key_len,
+                        w.num_pieces > 1 ? words.ends.data() + w.ends_off : nullptr, w.num_pieces);
+    token.frequency = w.frequency;
+    token.pos = std::string_view(words.bytes).substr(w.pos_off, w.pos_len);
     dict->addToken(token);
   }
   return Status::OK();
@@ -232,49 +247,48 @@ Status Segmenter::Read(const std::string& file) {
 void Segmenter::CalcToken() {
   if (!dict) return;
   segmenter::Dictionary& d = *dict;
-  const float logTotal = static_cast<float>(std::log2(static_cast<double>(d.totalFrequency)));
-  for (size_t i = 0; i < d.tokens.size(); ++i) {
-    Token& t = d.tokens[i];
-    t.distance = logTotal - static_cast<float>(std::log2(static_cast<double>(t.frequency)));
-    d.refs_[i].distance = t.distance;
+  // A compiled dictionary with costs holds exactly what this computes.
+  if (d.image_ && d.compiled_ != nullptr && d.image_->HasCosts()) return;
+  d.MakeEditable();
+  segmenter::Dictionary::Editable& e = *d.edit_;
+  const float logTotal = LogTotal(d.totalFrequency);
+  for (size_t i = 0; i < e.tokens.size(); ++i) {
+    e.tokens[i].distance = WordDistance(logTotal, e.tokens[i].frequency);
+    e.dist[i] = e.tokens[i].distance;
   }
 
   // Sub-words: the best split of each word into smaller words, without the
   // single kana characters.
-  d.segments_.Clear();
-  d.pieceTokens_.clear();
+  e.segments.Clear();
+  e.pieceTokens.clear();
+  const CutView view{d.trie_, d.dist_, d.maxTokenLen};
   CutScratch& s = ThreadCutScratch();
-  std::vector<segmenter::Segment> kept;
-  for (Token& t : d.tokens) {
+  std::vector<Text> pieces;
+  std::vector<SubWord> subs;
+  for (Token& t : e.tokens) {
     t.segments = {};
-    size_t numPieces = 0;
-    const size_t count = CheapestCut(d, t.text, /*searchMode=*/true, &s, &numPieces);
-    if (count == 0) continue;
-    kept.clear();
-    // The word's pieces lie back to back in one buffer, so a piece's byte
-    // offset in the word is its distance from the first piece.
-    const char* origin = t.text[0].data();
-    for (ptrdiff_t last = static_cast<ptrdiff_t>(t.text.size()) - 1; last >= 0;) {
-      const Token* token = s.jumpers[last].token;
-      const bool isPiece = IsPieceMark(token);
-      const ptrdiff_t first = isPiece ? last : last + 1 - static_cast<ptrdiff_t>(token->text.size());
-      const Text& firstPiece = t.text[first];
-      const Text& lastPiece = t.text[last];
-      last = first - 1;
-      // A lone kana piece is no useful sub-word.
-      if ((isPiece || token->text.size() == 1) && IsJp(firstPiece)) continue;
-      if (isPiece) {
-        Token& piece = d.pieceTokens_.emplace_back();
-        MakePieceToken(&piece, &firstPiece);
-        token = &piece;
+    if (t.text.size() < 2) continue;
+    pieces.assign(t.text.begin(), t.text.end());
+    SubWords(view, pieces, &s, &subs);
+    if (subs.empty()) continue;
+    segmenter::Segment* out = e.segments.Allocate(subs.size());
+    const char* origin = t.text.Bytes().data();
+    for (size_t k = 0; k < subs.size(); ++k) {
+      const Text a = pieces[static_cast<size_t>(subs[k].first)];
+      const Text b = pieces[static_cast<size_t>(subs[k].last)];
+      const Token* target;
+      if (subs[k].token == kPieceMark) {
+        Token& piece = e.pieceTokens.emplace_back();
+        MakePieceToken(&piece, a);
+        target = &piece;
+      } else {
+        target = &e.tokens[static_cast<size_t>(subs[k].token)];
       }
-      kept.push_back(segmenter::Segment{firstPiece.data() - origin,
-                                        lastPiece.data() + lastPiece.size() - origin, token});
+      out[k].start = a.data() - origin;
+      out[k].end = b.data() + b.size() - origin;
+      out[k].token = target;
     }
-    if (kept.empty()) continue;
-    segmenter::Segment* out = d.segments_.Allocate(kept.size());
-    std::copy(kept.rbegin(), kept.rend(), out);  // `kept` runs last to first
-    t.segments = std::span<const segmenter::Segment>(out, kept.size());
+    t.segments = RelSpan<segmenter::Segment>(out, subs.size());
   }
 }
 

@@ -4,33 +4,108 @@
 #include <limits>
 #include <string>
 
+#include "segmenter/dict_image.h"
+
 namespace vorl::segmenter {
 
-void Dictionary::addToken(const Token& token) {
-  const size_t len = token.ByteLen();
-  // Build the key in place: it becomes the stored word's bytes when new.
-  char* bytes = bytes_.Allocate(len + token.pos.size());
-  size_t at = 0;
-  for (Text piece : token.text) {
-    if (!piece.empty()) std::memcpy(bytes + at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  const std::string_view key(bytes, len);
-  if (trie.Lookup(key) != Trie::kNoValue) return;  // first occurrence wins
+Dictionary::Dictionary() {
+  edit_ = std::make_unique<Editable>();
+  ViewEditable();
+}
 
-  if (!token.pos.empty()) std::memcpy(bytes + len, token.pos.data(), token.pos.size());
-  Text* pieces = texts_.Allocate(token.text.size());
-  at = 0;
-  for (size_t i = 0; i < token.text.size(); ++i) {
-    pieces[i] = Text(bytes + at, token.text[i].size());
-    at += token.text[i].size();
+Dictionary::~Dictionary() = default;
+
+void Dictionary::ViewEditable() {
+  trie_ = edit_->trie.View();
+  dist_ = edit_->dist.data();
+  compiled_ = nullptr;
+  num_tokens_ = edit_->tokens.size();
+}
+
+void Dictionary::ViewCompiled(std::shared_ptr<const DictImage> image) {
+  image_ = std::move(image);
+  edit_.reset();
+  trie_ = image_->Trie();
+  dist_ = image_->Distances();
+  compiled_ = image_->Tokens();
+  num_tokens_ = image_->NumTokens();
+  maxTokenLen = image_->MaxTokenLen();
+  totalFrequency = image_->TotalFrequency();
+}
+
+void Dictionary::MakeEditable() {
+  if (compiled_ == nullptr) return;
+  auto edit = std::make_unique<Editable>();
+  const size_t n = num_tokens_;
+  // Keys go in in sorted order, so the trie is built in one pass.
+  std::vector<std::string_view> keys(n);
+  std::vector<int32_t> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Token& from = compiled_[i];
+    const std::string_view key = from.text.Bytes();
+    char* bytes = edit->bytes.Allocate(key.size() + from.pos.size());
+    if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
+    if (!from.pos.empty()) std::memcpy(bytes + key.size(), from.pos.view().data(), from.pos.size());
+    uint32_t* ends = nullptr;
+    if (from.text.size() > 1) {
+      ends = edit->ends.Allocate(from.text.size() - 1);
+      std::memcpy(ends, from.text.InnerEnds(), (from.text.size() - 1) * sizeof(uint32_t));
+    }
+    Token& to = edit->tokens.emplace_back();
+    to.text = Pieces(bytes, static_cast<uint32_t>(key.size()), ends,
+                     static_cast<uint32_t>(from.text.size()));
+    to.frequency = from.frequency;
+    to.distance = from.distance;
+    to.pos = std::string_view(bytes + key.size(), from.pos.size());
+    edit->dist.push_back(dist_[i]);
+    keys[i] = to.text.Bytes();
+    order[i] = static_cast<int32_t>(i);
   }
-  Token& stored = tokens.emplace_back();
-  stored.text = std::span<const Text>(pieces, token.text.size());
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+  std::vector<std::string_view> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = keys[order[i]];
+  edit->trie.BuildSorted(sorted, order);
+  // Sub-words keep pointing at the same words, now the copies; piece tokens
+  // stay in the compiled form, which the dictionary keeps.
+  const Token* first = compiled_;
+  const Token* last = compiled_ + n;
+  for (size_t i = 0; i < n; ++i) {
+    const RelSpan<Segment>& from = compiled_[i].segments;
+    if (from.empty()) continue;
+    Segment* segs = edit->segments.Allocate(from.size());
+    for (size_t k = 0; k < from.size(); ++k) {
+      segs[k].start = from[k].start;
+      segs[k].end = from[k].end;
+      const Token* t = from[k].token;
+      segs[k].token = (t >= first && t < last) ? &edit->tokens[static_cast<size_t>(t - first)] : t;
+    }
+    edit->tokens[i].segments = RelSpan<Segment>(segs, from.size());
+  }
+  edit_ = std::move(edit);
+  ViewEditable();
+}
+
+void Dictionary::addToken(const Token& token) {
+  MakeEditable();
+  Editable& e = *edit_;
+  const std::string_view key = token.text.Bytes();
+  if (e.trie.Lookup(key) != Trie::kNoValue) return;  // first occurrence wins
+
+  char* bytes = e.bytes.Allocate(key.size() + token.pos.size());
+  if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
+  if (!token.pos.empty()) std::memcpy(bytes + key.size(), token.pos.view().data(), token.pos.size());
+  uint32_t* ends = nullptr;
+  if (token.text.size() > 1) {
+    ends = e.ends.Allocate(token.text.size() - 1);
+    std::memcpy(ends, token.text.InnerEnds(), (token.text.size() - 1) * sizeof(uint32_t));
+  }
+  Token& stored = e.tokens.emplace_back();
+  stored.text = Pieces(bytes, static_cast<uint32_t>(key.size()), ends,
+                       static_cast<uint32_t>(token.text.size()));
   stored.frequency = token.frequency;
-  stored.pos = std::string_view(bytes + len, token.pos.size());
-  trie.Insert(key, static_cast<int32_t>(tokens.size() - 1));
-  refs_.push_back(TokenRef{&stored, 0, static_cast<int32_t>(token.text.size())});
+  stored.pos = std::string_view(bytes + key.size(), token.pos.size());
+  e.trie.Insert(stored.text.Bytes(), static_cast<int32_t>(e.tokens.size() - 1));
+  e.dist.push_back(0);
 
   // Saturate instead of overflowing on absurd frequencies.
   if (__builtin_add_overflow(totalFrequency, token.frequency, &totalFrequency)) {
@@ -40,27 +115,28 @@ void Dictionary::addToken(const Token& token) {
   if (static_cast<int>(token.text.size()) > maxTokenLen) {
     maxTokenLen = static_cast<int>(token.text.size());
   }
+  ViewEditable();
 }
 
 int Dictionary::lookupTokens(std::span<const Text> words, const Token** out) const {
   int n = 0;
-  int32_t node = Trie::kRoot;
+  int32_t node = TrieView::kRoot;
   for (Text piece : words) {
-    node = trie.Walk(node, piece);
-    if (node == Trie::kNoPath) break;
-    const int32_t value = trie.ValueAt(node);
-    if (value != Trie::kNoValue) out[n++] = refs_[static_cast<size_t>(value)].token;
-    if (trie.MinBytesToValue(node) == Trie::kNoneBelow) break;  // nothing longer
+    node = trie_.Walk(node, piece);
+    if (node == TrieView::kNoPath) break;
+    const int32_t value = trie_.ValueAt(node);
+    if (value != TrieView::kNoValue) out[n++] = &TokenAt(static_cast<size_t>(value));
+    if (trie_.MinBytesToValue(node) == TrieView::kNoneBelow) break;  // nothing longer
   }
   return n;
 }
 
 std::pair<int64_t, bool> Dictionary::Find(std::string_view word) const {
-  const int32_t node = trie.Walk(Trie::kRoot, word);
-  if (node == Trie::kNoPath) return {0, false};
-  const int32_t value = trie.ValueAt(node);
-  if (value != Trie::kNoValue) return {tokens[static_cast<size_t>(value)].frequency, true};
-  return {0, node != Trie::kRoot};
+  const int32_t node = trie_.Walk(TrieView::kRoot, word);
+  if (node == TrieView::kNoPath) return {0, false};
+  const int32_t value = trie_.ValueAt(node);
+  if (value != TrieView::kNoValue) return {TokenAt(static_cast<size_t>(value)).frequency, true};
+  return {0, node != TrieView::kRoot};
 }
 
 }  // namespace vorl::segmenter

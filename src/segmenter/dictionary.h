@@ -55,9 +55,12 @@ class Arena {
   size_t cap_ = 0;
 };
 
+class DictImage;
+
 class Dictionary {
  public:
-  Dictionary() = default;
+  Dictionary();
+  ~Dictionary();
   // Tokens refer to storage inside the dictionary.
   Dictionary(const Dictionary&) = delete;
   Dictionary& operator=(const Dictionary&) = delete;
@@ -65,7 +68,9 @@ class Dictionary {
   // Adds a copy of `token` (its pieces, tag and frequency; distance and
   // segments are not copied) unless a word with the same key is already
   // present: the first occurrence wins and later duplicates change nothing,
-  // not even totalFrequency.
+  // not even totalFrequency. On a compiled dictionary this first copies
+  // every word into growable storage (the words keep their costs and
+  // sub-words).
   void addToken(const Token& token);
 
   // All dictionary words that are a prefix, in whole pieces, of `words`,
@@ -79,52 +84,64 @@ class Dictionary {
   std::pair<int64_t, bool> Find(std::string_view word) const;
 
   int MaxTokenLen() const { return maxTokenLen; }
-  size_t NumTokens() const { return tokens.size(); }
+  size_t NumTokens() const { return num_tokens_; }
   int64_t TotalFreq() const { return totalFrequency; }
 
   // The word at `index`, in the order the words were added.
-  const Token& TokenAt(size_t index) const { return tokens[index]; }
-  const Trie& GetTrie() const { return trie; }
-
-  // What the cut reads of a word, kept in one flat array so that finding
-  // words touches neither the token storage nor the deque's map.
-  struct TokenRef {
-    const Token* token;
-    float distance;  // == token->distance
-    int32_t numPieces;  // == token->text.size()
-  };
-  // lookupTokens, giving TokenRefs; `bytes` is the pieces' total length.
-  // REQUIRES: `out` has room for words.size() entries.
-  int lookupRefs(std::span<const Text> words, int64_t bytes, const TokenRef** out) const {
-    int n = 0;
-    int32_t node = Trie::kRoot;
-    for (Text piece : words) {
-      node = trie.Walk(node, piece);
-      if (node == Trie::kNoPath) break;
-      const int32_t value = trie.ValueAt(node);
-      if (value != Trie::kNoValue) out[n++] = &refs_[static_cast<size_t>(value)];
-      // No longer word can end within the rest of the text.
-      bytes -= static_cast<int64_t>(piece.size());
-      if (trie.MinBytesToValue(node) > bytes) break;
-    }
-    return n;
+  const Token& TokenAt(size_t index) const {
+    return compiled_ != nullptr ? compiled_[index] : edit_->tokens[index];
   }
+  TrieView GetTrie() const { return trie_; }
+  // True while the words are read in place from a compiled form (a mapped
+  // image or one built in memory from text); false once addToken ran.
+  bool IsCompiled() const { return compiled_ != nullptr; }
+
+  // One word found at a place of a text: its position and its number of
+  // pieces.
+  struct Hit {
+    int32_t index;
+    int32_t numPieces;
+  };
+  // Each word's distance, by position (kept apart from the tokens so the
+  // cut reads 4 bytes per word it finds).
+  const float* Distances() const { return dist_; }
 
  private:
   friend class Segmenter;
+  friend class DictImage;
 
-  Trie trie;
+  // Growable storage, used once words are added one by one.
+  struct Editable {
+    Trie trie;
+    std::deque<Token> tokens;  // deque: appending never moves a token
+    std::vector<float> dist;   // one per token, same order
+    Arena<char> bytes;         // words' bytes and tags
+    Arena<uint32_t> ends;      // words' inner piece ends
+    // Rebuilt by every CalcToken: the words' sub-word segments and the piece
+    // tokens some of them refer to.
+    Arena<Segment> segments;
+    std::deque<Token> pieceTokens;
+  };
+
+  // Switches from the compiled form to growable storage.
+  void MakeEditable();
+  // Points the readers' view at the growable storage.
+  void ViewEditable();
+  // Points the readers' view at a compiled form, which the dictionary keeps.
+  void ViewCompiled(std::shared_ptr<const DictImage> image);
+
+  // What readers use, whichever storage holds the words.
+  TrieView trie_;
+  const float* dist_ = nullptr;
+  const Token* compiled_ = nullptr;  // the compiled form's tokens, or null
+  size_t num_tokens_ = 0;
   int maxTokenLen = 0;
-  std::deque<Token> tokens;  // deque: appending never moves a token
-  std::vector<TokenRef> refs_;  // one per token, same order
   int64_t totalFrequency = 0;
 
-  Arena<char> bytes_;   // words' bytes and tags
-  Arena<Text> texts_;   // words' pieces
-  // Rebuilt by every CalcToken: the words' sub-word segments and the piece
-  // tokens some of them refer to.
-  Arena<Segment> segments_;
-  std::deque<Token> pieceTokens_;
+  // Kept for the dictionary's life: after MakeEditable, copied words may
+  // still refer to the compiled form's piece tokens.
+  std::shared_ptr<const DictImage> image_;
+  std::unique_ptr<Editable> edit_;
 };
 
 }  // namespace vorl::segmenter

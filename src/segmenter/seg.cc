@@ -1,5 +1,7 @@
 // The dictionary cut: pieces, then the cheapest sequence of dictionary
 // words and stand-alone pieces (a shortest path over word costs in bits).
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "base/utf8.h"
 #include "segmenter/segmenter.h"
 #include "segmenter/seg_internal.h"
+#include "segmenter/utils.h"
 
 namespace vorl::segmenter {
 namespace {
@@ -15,22 +18,12 @@ namespace {
 constexpr float kPieceDistance = 32;
 constexpr std::string_view kPiecePos = "x";
 
-// Stands in for "a piece token for the piece here" while cutting, so piece
-// tokens are only made for the pieces the chosen cut keeps.
-const Token kPieceMark = [] {
-  Token t;
-  t.frequency = 1;
-  t.distance = kPieceDistance;
-  t.pos = kPiecePos;
-  return t;
-}();
-
 inline bool IsAsciiAlnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
 inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
-                         const Token* token) {
+                         int32_t token) {
   const float distance = tokenDistance + baseDistance;
   // 0 means "none yet", even when a cut really costs 0. An equal cost keeps
   // the earlier candidate, whose last word starts earlier.
@@ -48,55 +41,79 @@ CutScratch& ThreadCutScratch() {
   return scratch;
 }
 
-bool IsPieceMark(const Token* token) { return token == &kPieceMark; }
-
-void MakePieceToken(Token* out, const Text* piece) {
-  out->text = std::span<const Text>(piece, 1);
+void MakePieceToken(Token* out, Text piece) {
+  out->text = Pieces(piece.data(), static_cast<uint32_t>(piece.size()), nullptr, 1);
   out->frequency = 1;
   out->distance = kPieceDistance;
   out->pos = kPiecePos;
   out->segments = {};
 }
 
-size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool searchMode,
+size_t CheapestCut(const CutView& dict, std::span<const Text> text, bool searchMode,
                    CutScratch* s, size_t* numPieceTokens) {
   *numPieceTokens = 0;
   const size_t n = text.size();
   if (n == 0 || (searchMode && n == 1)) return 0;
   s->jumpers.assign(n, Jumper{});
-  const size_t maxLen = static_cast<size_t>(dict.MaxTokenLen());
+  const size_t maxLen = static_cast<size_t>(dict.maxTokenLen);
   if (s->found.size() < maxLen) s->found.resize(maxLen);
   s->offsets.resize(n + 1);
   int64_t* offsets = s->offsets.data();
   offsets[0] = 0;
   for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + static_cast<int64_t>(text[i].size());
   Jumper* jumpers = s->jumpers.data();
-  const Dictionary::TokenRef** found = s->found.data();
+  Dictionary::Hit* found = s->found.data();
+  const float* dist = dict.dist;
 
   for (size_t current = 0; current < n; ++current) {
     const float baseDistance = current == 0 ? 0 : jumpers[current - 1].minDistance;
     const size_t len = std::min(maxLen, n - current);
-    const int num = dict.lookupRefs(text.subspan(current, len),
+    const int num = dict.lookupHits(text.subspan(current, len),
                                     offsets[current + len] - offsets[current], found);
     for (int i = 0; i < num; ++i) {
-      const size_t location = current + static_cast<size_t>(found[i]->numPieces) - 1;
+      const size_t location = current + static_cast<size_t>(found[i].numPieces) - 1;
       // Search mode never takes the whole text as one word.
       if (searchMode && current == 0 && location == n - 1) continue;
-      UpdateJumper(&jumpers[location], baseDistance, found[i]->distance, found[i]->numPieces,
-                   found[i]->token);
+      UpdateJumper(&jumpers[location], baseDistance, dist[found[i].index], found[i].numPieces,
+                   found[i].index);
     }
-    if (num == 0 || found[0]->numPieces > 1) {
-      UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, &kPieceMark);
+    if (num == 0 || found[0].numPieces > 1) {
+      UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
     }
   }
 
   size_t count = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; index >= 0;) {
     ++count;
-    if (IsPieceMark(jumpers[index].token)) ++*numPieceTokens;
+    if (jumpers[index].token == kPieceMark) ++*numPieceTokens;
     index -= jumpers[index].numPieces;
   }
   return count;
+}
+
+void SubWords(const CutView& dict, std::span<const Text> text, CutScratch* s,
+              std::vector<SubWord>* out) {
+  out->clear();
+  size_t numPieces = 0;
+  if (CheapestCut(dict, text, /*searchMode=*/true, s, &numPieces) == 0) return;
+  for (ptrdiff_t last = static_cast<ptrdiff_t>(text.size()) - 1; last >= 0;) {
+    const Jumper& j = s->jumpers[last];
+    const ptrdiff_t first = last + 1 - j.numPieces;
+    const ptrdiff_t end = last;
+    last = first - 1;
+    // A lone kana piece is no useful sub-word.
+    if (j.numPieces == 1 && IsJp(text[first])) continue;
+    out->push_back(SubWord{static_cast<int32_t>(first), static_cast<int32_t>(end), j.token});
+  }
+  std::reverse(out->begin(), out->end());
+}
+
+float LogTotal(int64_t totalFrequency) {
+  return static_cast<float>(std::log2(static_cast<double>(totalFrequency)));
+}
+
+float WordDistance(float logTotal, int64_t frequency) {
+  return logTotal - static_cast<float>(std::log2(static_cast<double>(frequency)));
 }
 
 std::string toLower(std::string_view bytes) {
@@ -146,29 +163,38 @@ void splitTextToWords(std::string_view text, std::string* lowered, std::vector<T
   splitLoweredText(*lowered, pieces);
 }
 
+CutView CutViewOf(const Dictionary& dict) {
+  return CutView{dict.GetTrie(), dict.Distances(), dict.MaxTokenLen()};
+}
+
 SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode) const {
   SegmentList result;
   if (!dict) return result;
   CutScratch& s = ThreadCutScratch();
   size_t numPieces = 0;
-  const size_t count = CheapestCut(*dict, text, searchMode, &s, &numPieces);
+  const size_t count = CheapestCut(CutViewOf(*dict), text, searchMode, &s, &numPieces);
   if (count == 0) return result;
   result.segs_.resize(count);
-  if (numPieces > 0) result.pieces_ = std::make_unique<SegmentList::PieceToken[]>(numPieces);
+  if (numPieces > 0) result.pieces_ = std::make_unique<Token[]>(numPieces);
   // Fill from the back. A word's bytes are those of the pieces it covers,
   // so the offsets are the pieces' offsets.
   size_t seg = count;
   size_t piece = 0;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
-    const Token* token = s.jumpers[index].token;
-    const ptrdiff_t first = index + 1 - s.jumpers[index].numPieces;
-    if (IsPieceMark(token)) {
-      SegmentList::PieceToken& pt = result.pieces_[piece++];
-      pt.piece = text[index];
-      MakePieceToken(&pt.token, &pt.piece);
-      token = &pt.token;
+    const Jumper& j = s.jumpers[index];
+    const ptrdiff_t first = index + 1 - j.numPieces;
+    const Token* token;
+    if (j.token == kPieceMark) {
+      Token& pt = result.pieces_[piece++];
+      MakePieceToken(&pt, text[index]);
+      token = &pt;
+    } else {
+      token = &dict->TokenAt(static_cast<size_t>(j.token));
     }
-    result.segs_[--seg] = segmenter::Segment{s.offsets[first], s.offsets[index + 1], token};
+    segmenter::Segment& out = result.segs_[--seg];
+    out.start = s.offsets[first];
+    out.end = s.offsets[index + 1];
+    out.token = token;
     index = first - 1;
   }
   return result;

@@ -1,4 +1,5 @@
-// Internals of the dictionary cut shared by seg.cc and dict_util.cc.
+// Internals of the dictionary cut shared by seg.cc, dict_util.cc and
+// dict_image.cc.
 #ifndef VORL_SEGMENTER_SEG_INTERNAL_H_
 #define VORL_SEGMENTER_SEG_INTERNAL_H_
 
@@ -9,20 +10,50 @@
 
 #include "segmenter/dictionary.h"
 #include "segmenter/token.h"
+#include "segmenter/trie.h"
 
 namespace vorl::segmenter {
+
+// Stands for "a piece token for the piece here" in Jumper::token, so piece
+// tokens are only made for the pieces the chosen cut keeps.
+constexpr int32_t kPieceMark = -1;
 
 // Best cut found so far of the pieces up to and including one piece.
 struct Jumper {
   float minDistance = 0;  // 0 = none yet
-  int32_t numPieces = 0;  // == token->text.size(), read without touching the token
-  const Token* token = nullptr;  // last word of that cut
+  int32_t numPieces = 0;  // pieces of the last word
+  int32_t token = kPieceMark;  // position of the last word, or kPieceMark
+};
+
+// What the cut reads of a dictionary: the trie (values are word positions)
+// and each word's distance.
+struct CutView {
+  TrieView trie;
+  const float* dist = nullptr;
+  int maxTokenLen = 0;
+
+  // Dictionary::lookupHits.
+  int lookupHits(std::span<const Text> words, int64_t bytes, Dictionary::Hit* out) const {
+    int n = 0;
+    int32_t node = TrieView::kRoot;
+    int32_t pieces = 0;
+    for (Text piece : words) {
+      ++pieces;
+      node = trie.Walk(node, piece);
+      if (node == TrieView::kNoPath) break;
+      const int32_t value = trie.ValueAt(node);
+      if (value != TrieView::kNoValue) out[n++] = Dictionary::Hit{value, pieces};
+      bytes -= static_cast<int64_t>(piece.size());
+      if (trie.MinBytesToValue(node) > bytes) break;
+    }
+    return n;
+  }
 };
 
 // Per-thread buffers reused by every cut on the thread.
 struct CutScratch {
   std::vector<Jumper> jumpers;
-  std::vector<const Dictionary::TokenRef*> found;
+  std::vector<Dictionary::Hit> found;
   std::vector<Text> pieces;
   std::vector<int64_t> offsets;  // byte offset of each piece, and the end
 };
@@ -31,13 +62,29 @@ CutScratch& ThreadCutScratch();
 // Runs the forward pass of the cheapest cut over `text` into s->jumpers and
 // returns the number of segments of the cut (0 for none); sets
 // *numPieceTokens to how many of them are piece tokens. Walking back from
-// the last jumper, a jumper whose token IsPieceMark stands for a piece token
-// of its one piece.
-size_t CheapestCut(const Dictionary& dict, std::span<const Text> text, bool searchMode,
+// the last jumper gives the cut's words from last to first.
+size_t CheapestCut(const CutView& dict, std::span<const Text> text, bool searchMode,
                    CutScratch* s, size_t* numPieceTokens);
-bool IsPieceMark(const Token* token);
-// Makes *out the piece token of *piece (which must outlive it).
-void MakePieceToken(Token* out, const Text* piece);
+// Makes *out the piece token of `piece` (whose bytes must outlive it).
+void MakePieceToken(Token* out, Text piece);
+
+// One kept sub-word of a word: pieces [first, last] of the word, and the
+// position of its dictionary word or kPieceMark for a piece token.
+struct SubWord {
+  int32_t first;
+  int32_t last;
+  int32_t token;
+};
+// The sub-words CalcToken keeps for a word of pieces `text`, first to last
+// (appended to *out after clearing it): the word's cut in search mode
+// without lone kana pieces or one-piece kana words.
+void SubWords(const CutView& dict, std::span<const Text> text, CutScratch* s,
+              std::vector<SubWord>* out);
+
+// The cost of a word of `frequency` in a dictionary of log2(total) =
+// logTotal, as CalcToken computes it.
+float WordDistance(float logTotal, int64_t frequency);
+float LogTotal(int64_t totalFrequency);
 
 }  // namespace vorl::segmenter
 

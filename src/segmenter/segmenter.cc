@@ -13,8 +13,13 @@ void Segmenter::AddToken(std::string_view text, int64_t frequency,
   std::string lowered;
   std::vector<Text> pieces;
   splitTextToWords(text, &lowered, &pieces);
+  std::vector<uint32_t> ends;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    ends.push_back(static_cast<uint32_t>(pieces[i].data() + pieces[i].size() - lowered.data()));
+  }
   Token token;
-  token.text = pieces;
+  token.text = Pieces(lowered.data(), static_cast<uint32_t>(lowered.size()), ends.data(),
+                      static_cast<uint32_t>(pieces.size()));
   token.frequency = frequency;
   token.pos = pos.size() > 0 ? *pos.begin() : std::string_view();
   dict->addToken(token);

@@ -164,3 +164,52 @@ void Trie::Insert(std::string_view key, int32_t value) {
 }
 
 }  // namespace vorl::segmenter
+
+namespace vorl::segmenter {
+
+void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const int32_t> values) {
+  assert(num_nodes_ == 1 && keys.size() == values.size());
+  struct Range {
+    int32_t node;
+    uint32_t lo, hi;  // keys[lo, hi) all pass through node
+    int32_t depth;
+  };
+  std::vector<Range> stack;
+  if (!keys.empty()) stack.push_back({kRoot, 0, static_cast<uint32_t>(keys.size()), 0});
+  uint16_t labels[256];
+  uint32_t starts[257];
+  while (!stack.empty()) {
+    const Range r = stack.back();
+    stack.pop_back();
+    uint32_t lo = r.lo;
+    const size_t depth = static_cast<size_t>(r.depth);
+    // Sorted and unique: only the first key of the range can end here.
+    if (keys[lo].size() == depth) cells_[r.node].value = values[lo++];
+    if (lo == r.hi) continue;
+    int n = 0;
+    int32_t min_below = kNoneBelow;
+    for (uint32_t i = lo; i < r.hi; ++i) {
+      const auto c = static_cast<unsigned char>(keys[i][depth]);
+      if (n == 0 || labels[n - 1] != c) {
+        labels[n] = c;
+        starts[n++] = i;
+      }
+      const auto rest = static_cast<int32_t>(keys[i].size() - depth);
+      if (rest < min_below) min_below = rest;
+    }
+    starts[n] = r.hi;
+    cells_[r.node].min_below = min_below;
+    const int32_t base = FindBase(labels, n);
+    cells_[r.node].base = base;
+    links_[r.node].child = labels[0];
+    for (int k = 0; k < n; ++k) {
+      Claim(base ^ labels[k], r.node);
+      links_[base ^ labels[k]].sibling = k + 1 < n ? labels[k + 1] : kNoLabel;
+    }
+    for (int k = n; k-- > 0;) {
+      stack.push_back({base ^ labels[k], starts[k], starts[k + 1], r.depth + 1});
+    }
+  }
+}
+
+}  // namespace vorl::segmenter

@@ -14,10 +14,59 @@
 #include <cstddef>
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace vorl::segmenter {
+
+// One cell of the double array; the compiled dictionary stores these as
+// they are, so the layout is part of its file format.
+struct TrieCell {
+  int32_t base = 0;    // children at base ^ byte
+  int32_t check = -1;  // parent node, -1 when free, or -2 for the root
+  int32_t value = -1;  // value stored for the key ending here, or -1
+  int32_t min_below = INT32_MAX;  // see Trie::MinBytesToValue
+};
+
+// Read-only access to a trie's cells, wherever they live (a Trie, or a
+// mapped compiled dictionary). Same results as the Trie methods of the same
+// names. Cheap to copy; valid while the cells are.
+// Thread safety: immutable.
+class TrieView {
+ public:
+  static constexpr int32_t kNoPath = -1;
+  static constexpr int32_t kNoValue = -1;
+  static constexpr int32_t kRoot = 0;
+  static constexpr int32_t kNoneBelow = INT32_MAX;
+
+  TrieView() = default;
+  // REQUIRES: size is a non-zero multiple of 256 and every base b satisfies
+  // 0 <= b and (b | 255) < size, so no walk leaves the array.
+  TrieView(const TrieCell* cells, size_t size) : cells_(cells), size_(size) {}
+
+  int32_t Walk(int32_t node, std::string_view bytes) const {
+    const TrieCell* cells = cells_;
+    for (unsigned char c : bytes) {
+      const int32_t next = cells[node].base ^ static_cast<int32_t>(c);
+      if (cells[next].check != node) return kNoPath;
+      node = next;
+    }
+    return node;
+  }
+  int32_t ValueAt(int32_t node) const { return cells_[node].value; }
+  int32_t MinBytesToValue(int32_t node) const { return cells_[node].min_below; }
+  int32_t Lookup(std::string_view key) const {
+    const int32_t node = Walk(kRoot, key);
+    return node == kNoPath ? kNoValue : ValueAt(node);
+  }
+  const TrieCell* cells() const { return cells_; }
+  size_t size() const { return size_; }
+
+ private:
+  const TrieCell* cells_ = nullptr;
+  size_t size_ = 0;
+};
 
 class Trie {
  public:
@@ -43,15 +92,7 @@ class Trie {
   // kNoPath. Walking zero bytes gives `node`. Walks continue: walking "ab"
   // from the node that "x" reached equals walking "xab" from the root.
   // REQUIRES: node is a node of this trie.
-  int32_t Walk(int32_t node, std::string_view bytes) const {
-    const Cell* cells = cells_.data();
-    for (unsigned char c : bytes) {
-      const int32_t next = cells[node].base ^ static_cast<int32_t>(c);
-      if (cells[next].check != node) return kNoPath;
-      node = next;
-    }
-    return node;
-  }
+  int32_t Walk(int32_t node, std::string_view bytes) const { return View().Walk(node, bytes); }
 
   // The value stored for the key that ends at `node`, or kNoValue.
   int32_t ValueAt(int32_t node) const { return cells_[node].value; }
@@ -61,6 +102,15 @@ class Trie {
   // caller stop walking once the rest of its text is too short.
   int32_t MinBytesToValue(int32_t node) const { return cells_[node].min_below; }
   static constexpr int32_t kNoneBelow = INT32_MAX;
+
+  // Fills an empty trie with keys[i] -> values[i] in one pass: each node's
+  // children are placed together once, so nothing is ever moved.
+  // REQUIRES: the trie is new (only the root); keys strictly ascending in
+  // byte order; values >= 0.
+  void BuildSorted(std::span<const std::string_view> keys, std::span<const int32_t> values);
+
+  // The cells; valid until the next Insert.
+  TrieView View() const { return TrieView(cells_.data(), cells_.size()); }
 
   // Makes room for `cells` cells so that loading a known amount of keys
   // does not grow the arrays step by step.
@@ -75,12 +125,7 @@ class Trie {
   static constexpr int32_t kFree = -1;
   static constexpr uint16_t kNoLabel = 256;
 
-  struct Cell {
-    int32_t base = 0;       // children at base ^ byte
-    int32_t check = kFree;  // parent node, kFree, or -2 for the root
-    int32_t value = kNoValue;
-    int32_t min_below = kNoneBelow;  // see MinBytesToValue
-  };
+  using Cell = TrieCell;
   // Children of a node as a list of labels in ascending order, so moving a
   // node does not have to probe 256 cells.
   struct Link {

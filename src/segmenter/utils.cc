@@ -14,10 +14,15 @@ bool Qualifies(const Token& sub) {
   return sub.segments.size() > 1 || (!sub.text.empty() && IsJp(sub.text[0]));
 }
 
+// A sub-word always has fewer pieces than its word; anything else (only a
+// damaged compiled dictionary could hold it) is not followed, so the
+// recursion ends.
+bool Smaller(const Token& sub, const Token& word) { return sub.text.size() < word.text.size(); }
+
 void AppendWordPos(std::string* out, const Token& token) {
-  for (Text piece : token.text) out->append(piece);
+  out->append(token.text.Bytes());
   out->push_back('/');
-  out->append(token.pos);
+  out->append(token.Pos());
   out->push_back(' ');
 }
 
@@ -25,7 +30,7 @@ void AppendTokenString(std::string* out, const Token& token) {
   bool print = false;
   for (const Segment& sub : token.segments) {
     if (!print && Qualifies(*sub.token)) print = true;
-    if (print) AppendTokenString(out, *sub.token);
+    if (print && Smaller(*sub.token, token)) AppendTokenString(out, *sub.token);
   }
   AppendWordPos(out, token);
 }
@@ -34,7 +39,7 @@ void AppendTokenSlice(std::vector<std::string>* out, const Token& token) {
   bool print = false;
   for (const Segment& sub : token.segments) {
     if (!print && Qualifies(*sub.token)) print = true;
-    if (print) AppendTokenSlice(out, *sub.token);
+    if (print && Smaller(*sub.token, token)) AppendTokenSlice(out, *sub.token);
   }
   out->push_back(token.Text());
 }

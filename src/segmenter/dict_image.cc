@@ -1,0 +1,659 @@
+// The compiled dictionary: parsing dictionary text, compiling words into
+// one flat block, writing it, and mapping and checking it again.
+//
+// Layout (all little-endian, sections 8-byte aligned, in this order):
+//   Header | cells (TrieCell) | distances (float, one per word) |
+//   tokens (Token: the words, then the piece tokens of sub-words) |
+//   segments (Segment: the words' sub-words) | inner piece ends (uint32) |
+//   log records (DictLogRecord) | bytes (words, tags)
+// Section offsets follow from the counts in the header, so a reader
+// recomputes them instead of trusting stored offsets.
+#include "segmenter/dict_image.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "segmenter/seg_internal.h"
+#include "segmenter/segmenter.h"
+
+namespace vorl::segmenter {
+
+struct DictImage::Header {
+  char magic[8];
+  uint32_t version;
+  uint32_t endian;  // kEndian as written by the compiling machine
+  uint32_t token_size;
+  uint32_t segment_size;
+  uint32_t cell_size;
+  uint32_t flags;  // kHasCosts
+  uint64_t file_size;
+  uint64_t body_hash;  // of every byte after the header
+  uint64_t text_size;
+  uint64_t text_hash;
+  int64_t min_token_freq;
+  uint32_t load_no_freq;
+  int32_t max_token_len;
+  int64_t total_frequency;
+  uint64_t num_cells;
+  uint64_t num_tokens;
+  uint64_t num_piece_tokens;
+  uint64_t num_segments;
+  uint64_t num_ends;
+  uint64_t num_log;
+  uint64_t num_bytes;
+};
+
+namespace {
+
+constexpr char kMagic[8] = {'v', 'o', 'r', 'l', 'd', 'i', 'c', 't'};
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kEndian = 0x01020304;
+constexpr uint32_t kHasCosts = 1;
+constexpr std::string_view kPiecePos = "x";
+
+constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+struct Layout {
+  uint64_t cells, dist, tokens, segments, ends, log, bytes, end;
+};
+
+// Section offsets for the counts of `h`. Counts are at most 2^32 each, so
+// no sum overflows.
+bool ComputeLayout(const DictImage::Header& h, Layout* l) {
+  const uint64_t kMax = uint64_t{1} << 32;
+  if (h.num_cells >= kMax || h.num_tokens >= kMax || h.num_piece_tokens >= kMax ||
+      h.num_segments >= kMax || h.num_ends >= kMax || h.num_log >= kMax || h.num_bytes >= kMax) {
+    return false;
+  }
+  l->cells = Align8(sizeof(DictImage::Header));
+  l->dist = Align8(l->cells + h.num_cells * sizeof(TrieCell));
+  l->tokens = Align8(l->dist + h.num_tokens * sizeof(float));
+  l->segments = Align8(l->tokens + (h.num_tokens + h.num_piece_tokens) * sizeof(Token));
+  l->ends = Align8(l->segments + h.num_segments * sizeof(Segment));
+  l->log = Align8(l->ends + h.num_ends * sizeof(uint32_t));
+  l->bytes = Align8(l->log + h.num_log * sizeof(DictLogRecord));
+  l->end = Align8(l->bytes + h.num_bytes);
+  return true;
+}
+
+bool Fail(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
+// True when [p, p + len) lies within [lo, lo + size).
+bool Within(const void* p, size_t len, const char* lo, size_t size) {
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  const auto b = reinterpret_cast<uintptr_t>(lo);
+  return a >= b && a - b <= size && len <= size - (a - b);
+}
+
+// Up to three fields separated by runs of white space.
+int SplitFields(std::string_view line, std::string_view fields[3]) {
+  int n = 0;
+  size_t pos = 0;
+  size_t start = std::string_view::npos;
+  while (pos < line.size()) {
+    const unsigned char b = static_cast<unsigned char>(line[pos]);
+    bool space;
+    size_t width;
+    if (b < 0x80) {
+      space = b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f' || b == '\n';
+      width = 1;
+    } else {
+      const base::Rune r = base::DecodeRune(line, pos);
+      space = base::IsSpace(r.code) && r.width > 1;  // an invalid byte is no blank
+      width = static_cast<size_t>(r.width);
+    }
+    if (space) {
+      if (start != std::string_view::npos) {
+        fields[n++] = line.substr(start, pos - start);
+        start = std::string_view::npos;
+        if (n == 3) return n;
+      }
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += width;
+  }
+  if (start != std::string_view::npos) fields[n++] = line.substr(start);
+  return n;
+}
+
+// A signed decimal integer: optional sign, then one or more digits, nothing
+// else, within 64 bits.
+bool ParseFrequency(std::string_view s, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  uint64_t value = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(s[i] - '0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return true;
+}
+
+}  // namespace
+
+DictStamp StampOf(std::string_view content) {
+  DictStamp s;
+  s.text_size = content.size();
+  s.text_hash = XXH3_64bits(content.data(), content.size());
+  s.min_token_freq = MinTokenFreq;
+  s.load_no_freq = LoadNoFreq ? 1 : 0;
+  return s;
+}
+
+std::string ImagePathFor(const std::string& text_path) {
+  constexpr std::string_view kTxt = ".txt";
+  if (text_path.size() > kTxt.size() && text_path.ends_with(kTxt)) {
+    return text_path.substr(0, text_path.size() - kTxt.size()) + ".img";
+  }
+  return text_path + ".img";
+}
+
+void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLogRecord>* log) {
+  std::vector<Text>& pieces = ThreadCutScratch().pieces;
+  int64_t lineNo = 0;
+  size_t from = 0;
+  while (from < content.size()) {
+    size_t nl = content.find('\n', from);
+    if (nl == std::string_view::npos) nl = content.size();
+    std::string_view line = content.substr(from, nl - from);
+    from = nl + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    std::string_view fields[3];
+    const int n = SplitFields(line, fields);
+    if (n == 0) {
+      log->push_back(DictLogRecord{DictLogRecord::kEmptyLine, 0, lineNo});
+      continue;
+    }
+    std::string_view freqText = n >= 2 ? fields[1] : std::string_view();
+    if (n == 1) {
+      if (!LoadNoFreq) {
+        log->push_back(DictLogRecord{DictLogRecord::kNoFrequency, 0, lineNo});
+        continue;
+      }
+      freqText = "2";
+    }
+    int64_t frequency;
+    if (!ParseFrequency(freqText, &frequency) || frequency < MinTokenFreq) continue;
+    if (base::RuneCount(fields[0]) < 2) frequency = 2;
+
+    // The key: the word lowered, cut into pieces in place.
+    DictWords::Word w;
+    w.key_off = static_cast<uint32_t>(out->bytes.size());
+    w.key_len = static_cast<uint32_t>(fields[0].size());
+    for (char c : fields[0]) {
+      out->bytes.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    const std::string_view key(out->bytes.data() + w.key_off, w.key_len);
+    splitLoweredText(key, &pieces);
+    w.ends_off = static_cast<uint32_t>(out->ends.size());
+    w.num_pieces = static_cast<uint32_t>(pieces.size());
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      out->ends.push_back(static_cast<uint32_t>(pieces[i].data() + pieces[i].size() - key.data()));
+    }
+    const std::string_view pos = n >= 3 ? fields[2] : std::string_view();
+    w.pos_off = static_cast<uint32_t>(out->bytes.size());
+    w.pos_len = static_cast<uint32_t>(pos.size());
+    out->bytes.append(pos);
+    w.frequency = frequency;
+    out->words.push_back(w);
+  }
+}
+
+DictImage::~DictImage() {
+  if (map_ != nullptr) ::munmap(map_, size_);
+  std::free(heap_);
+}
+
+std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool calc,
+                                                    const DictStamp& stamp,
+                                                    std::span<const DictLogRecord> log) {
+  const size_t numWords = words.words.size();
+  auto key = [&words](uint32_t w) { return words.Key(words.words[w]); };
+
+  // Keys in byte order, duplicates in file order; a sorted file (the
+  // shipped one is) needs no sort.
+  std::vector<uint32_t> order(numWords);
+  std::iota(order.begin(), order.end(), 0u);
+  bool sorted = true;
+  for (size_t i = 1; i < numWords && sorted; ++i) sorted = !(key(order[i]) < key(order[i - 1]));
+  if (!sorted) {
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = key(a).compare(key(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
+  // The first occurrence of each key wins.
+  std::vector<std::string_view> keys;
+  std::vector<uint32_t> keyWord;
+  keys.reserve(numWords);
+  keyWord.reserve(numWords);
+  for (uint32_t w : order) {
+    if (!keys.empty() && keys.back() == key(w)) continue;
+    keys.push_back(key(w));
+    keyWord.push_back(w);
+  }
+  // Tokens keep file order.
+  std::vector<uint32_t> tokenWord(keyWord);
+  if (!sorted) std::sort(tokenWord.begin(), tokenWord.end());
+  const size_t numTokens = tokenWord.size();
+  std::vector<int32_t> values(numTokens);
+  if (sorted) {
+    std::iota(values.begin(), values.end(), 0);
+  } else {
+    std::vector<int32_t> position(numWords, -1);
+    for (size_t t = 0; t < numTokens; ++t) position[tokenWord[t]] = static_cast<int32_t>(t);
+    for (size_t k = 0; k < numTokens; ++k) values[k] = position[keyWord[k]];
+  }
+  segmenter::Trie trie;
+  trie.Reserve(words.bytes.size() / 3 + 256);
+  trie.BuildSorted(keys, values);
+  keys = {};
+  keyWord = {};
+
+  int64_t total = 0;
+  int maxLen = 0;
+  for (uint32_t w : tokenWord) {
+    const DictWords::Word& word = words.words[w];
+    if (__builtin_add_overflow(total, word.frequency, &total)) {
+      total = word.frequency > 0 ? std::numeric_limits<int64_t>::max()
+                                 : std::numeric_limits<int64_t>::min();
+    }
+    maxLen = std::max(maxLen, static_cast<int>(word.num_pieces));
+  }
+
+  // Costs and sub-words, as CalcToken computes them.
+  std::vector<float> dist(numTokens, 0.0f);
+  std::vector<SubWord> subs;     // all words' sub-words, word after word
+  std::vector<uint32_t> subFirst(calc ? numTokens + 1 : 0);
+  size_t numPieceTokens = 0;
+  if (calc) {
+    const float logTotal = LogTotal(total);
+    for (size_t t = 0; t < numTokens; ++t) dist[t] = WordDistance(logTotal, words.words[tokenWord[t]].frequency);
+    const CutView view{trie.View(), dist.data(), maxLen};
+    CutScratch& s = ThreadCutScratch();
+    std::vector<Text> pieces;
+    std::vector<SubWord> one;
+    for (size_t t = 0; t < numTokens; ++t) {
+      subFirst[t] = static_cast<uint32_t>(subs.size());
+      const DictWords::Word& w = words.words[tokenWord[t]];
+      if (w.num_pieces < 2) continue;  // one piece: no sub-words
+      const Pieces p(words.bytes.data() + w.key_off, w.key_len, words.ends.data() + w.ends_off,
+                     w.num_pieces);
+      pieces.assign(p.begin(), p.end());
+      SubWords(view, pieces, &s, &one);
+      for (const SubWord& sw : one) {
+        if (sw.token == kPieceMark) ++numPieceTokens;
+        subs.push_back(sw);
+      }
+    }
+    subFirst[numTokens] = static_cast<uint32_t>(subs.size());
+  }
+
+  Header h = {};
+  std::memcpy(h.magic, kMagic, sizeof(kMagic));
+  h.version = kVersion;
+  h.endian = kEndian;
+  h.token_size = sizeof(Token);
+  h.segment_size = sizeof(Segment);
+  h.cell_size = sizeof(TrieCell);
+  h.flags = calc ? kHasCosts : 0;
+  h.text_size = stamp.text_size;
+  h.text_hash = stamp.text_hash;
+  h.min_token_freq = stamp.min_token_freq;
+  h.load_no_freq = stamp.load_no_freq;
+  h.max_token_len = maxLen;
+  h.total_frequency = total;
+  const TrieView cells = trie.View();
+  h.num_cells = cells.size();
+  h.num_tokens = numTokens;
+  h.num_piece_tokens = numPieceTokens;
+  h.num_segments = subs.size();
+  h.num_ends = words.ends.size();
+  h.num_log = log.size();
+  h.num_bytes = words.bytes.size() + kPiecePos.size();
+  Layout l;
+  ComputeLayout(h, &l);
+  h.file_size = l.end;
+
+  // calloc: fresh zero pages, so padding is written as zeros for free.
+  std::shared_ptr<DictImage> image(new DictImage);
+  image->heap_ = std::calloc(l.end, 1);
+  if (image->heap_ == nullptr) throw std::bad_alloc();
+  char* base = static_cast<char*>(image->heap_);
+  image->data_ = base;
+  image->size_ = l.end;
+  std::memcpy(base, &h, sizeof(h));
+  std::memcpy(base + l.cells, cells.cells(), cells.size() * sizeof(TrieCell));
+  if (numTokens > 0) std::memcpy(base + l.dist, dist.data(), numTokens * sizeof(float));
+  if (!words.ends.empty()) std::memcpy(base + l.ends, words.ends.data(), words.ends.size() * sizeof(uint32_t));
+  if (!log.empty()) std::memcpy(base + l.log, log.data(), log.size() * sizeof(DictLogRecord));
+  char* bytes = base + l.bytes;
+  std::memcpy(bytes, words.bytes.data(), words.bytes.size());
+  std::memcpy(bytes + words.bytes.size(), kPiecePos.data(), kPiecePos.size());
+  const std::string_view piecePos(bytes + words.bytes.size(), kPiecePos.size());
+  const auto* ends = reinterpret_cast<const uint32_t*>(base + l.ends);
+
+  Token* tokens = reinterpret_cast<Token*>(base + l.tokens);
+  Segment* segs = reinterpret_cast<Segment*>(base + l.segments);
+  size_t piece = numTokens;
+  for (size_t t = 0; t < numTokens; ++t) {
+    const DictWords::Word& w = words.words[tokenWord[t]];
+    Token* tok = new (tokens + t) Token();
+    tok->text = Pieces(bytes + w.key_off, w.key_len, w.num_pieces > 1 ? ends + w.ends_off : nullptr,
+                       w.num_pieces);
+    tok->frequency = w.frequency;
+    tok->distance = dist[t];
+    tok->pos = std::string_view(bytes + w.pos_off, w.pos_len);
+  }
+  for (size_t t = 0; calc && t < numTokens; ++t) {
+    const uint32_t first = subFirst[t];
+    const uint32_t count = subFirst[t + 1] - first;
+    if (count == 0) continue;
+    const Token& word = tokens[t];
+    const char* origin = word.text.Bytes().data();
+    for (uint32_t k = first; k < first + count; ++k) {
+      const SubWord& sw = subs[k];
+      const Text a = word.text[static_cast<size_t>(sw.first)];
+      const Text b = word.text[static_cast<size_t>(sw.last)];
+      const Token* target;
+      if (sw.token == kPieceMark) {
+        Token* pt = new (tokens + piece++) Token();
+        MakePieceToken(pt, a);
+        pt->pos = piecePos;
+        target = pt;
+      } else {
+        target = tokens + sw.token;
+      }
+      Segment* seg = new (segs + k) Segment();
+      seg->start = a.data() - origin;
+      seg->end = b.data() + b.size() - origin;
+      seg->token = target;
+    }
+    tokens[t].segments = RelSpan<Segment>(segs + first, count);
+  }
+  return image;
+}
+
+namespace {
+
+// Hashes the body while checking it: each section is read in chunks that
+// stay in cache between hashing and checking, so the image is read from
+// memory once.
+class BodyReader {
+ public:
+  BodyReader(const char* base, uint64_t from, bool hash) : base_(base), at_(from), hash_(hash) {
+    if (hash_) XXH3_64bits_reset(&state_);
+  }
+  // Hashes up to `offset` (section padding) without checking it.
+  void SkipTo(uint64_t offset) {
+    if (hash_ && offset > at_) XXH3_64bits_update(&state_, base_ + at_, offset - at_);
+    at_ = offset;
+  }
+  // Calls ok(record) for `count` records of T from the current offset, in
+  // cache-sized chunks; false at the first record ok() rejects.
+  template <typename T, typename F>
+  bool Records(uint64_t count, F ok) {
+    const T* rec = reinterpret_cast<const T*>(base_ + at_);
+    constexpr uint64_t kChunk = std::max<uint64_t>(1, (16 << 10) / sizeof(T));
+    for (uint64_t i = 0; i < count; i += kChunk) {
+      const uint64_t n = std::min(kChunk, count - i);
+      if (hash_) XXH3_64bits_update(&state_, rec + i, n * sizeof(T));
+      bool good = true;
+      for (uint64_t k = i; k < i + n; ++k) good &= ok(rec[k]);
+      if (!good) return false;
+    }
+    at_ += count * sizeof(T);
+    return true;
+  }
+  uint64_t Digest() { return XXH3_64bits_digest(&state_); }
+
+ private:
+  const char* base_;
+  uint64_t at_;
+  bool hash_;
+  XXH3_state_t state_;
+};
+
+}  // namespace
+
+bool DictImage::Check(const void* data, size_t size, bool verify_hash, std::string* why) {
+  if (size < sizeof(Header)) return Fail(why, "too small");
+  const auto* base = static_cast<const char*>(data);
+  Header h;
+  std::memcpy(&h, base, sizeof(h));
+  if (std::memcmp(h.magic, kMagic, sizeof(kMagic)) != 0) return Fail(why, "not a dictionary image");
+  if (h.version != kVersion) return Fail(why, "other version");
+  if (h.endian != kEndian || h.token_size != sizeof(Token) || h.segment_size != sizeof(Segment) ||
+      h.cell_size != sizeof(TrieCell)) {
+    return Fail(why, "other record layout");
+  }
+  Layout l;
+  if (!ComputeLayout(h, &l) || h.file_size != size || l.end != size) return Fail(why, "wrong size");
+  if (h.num_cells < 256 || h.num_cells % 256 != 0 || h.num_tokens > INT32_MAX ||
+      h.max_token_len < 0 || (h.flags & ~kHasCosts) != 0) {
+    return Fail(why, "bad counts");
+  }
+  if (h.num_segments > 0 && (h.flags & kHasCosts) == 0) return Fail(why, "bad counts");
+
+  BodyReader body(base, sizeof(Header), verify_hash);
+  body.SkipTo(l.cells);
+  const auto numCells = static_cast<int64_t>(h.num_cells);
+  const auto numTokens = static_cast<int64_t>(h.num_tokens);
+  // Every child cell a walk can reach stays in the array; values name words.
+  if (!body.Records<TrieCell>(h.num_cells, [&](const TrieCell& c) {
+        return (c.base >= 0) & ((c.base | 255) < numCells) & (c.value >= -1) & (c.value < numTokens);
+      })) {
+    return Fail(why, "bad trie cell");
+  }
+  body.SkipTo(l.dist);
+  if (!body.Records<float>(h.num_tokens, [](float) { return true; })) return Fail(why, "bad costs");
+
+  body.SkipTo(l.tokens);
+  const char* bytes = base + l.bytes;
+  const char* endsSec = base + l.ends;
+  const char* segSec = base + l.segments;
+  const char* tokSec = base + l.tokens;
+  const uint64_t allTokens = h.num_tokens + h.num_piece_tokens;
+  int32_t maxLen = 0;
+  uint64_t index = 0;
+  // Pieces, tags and sub-word lists lie in their sections; piece tokens
+  // (after the words) are one piece without sub-words.
+  const bool tokensOk = body.Records<Token>(allTokens, [&](const Token& t) {
+    const bool isWord = index++ < h.num_tokens;
+    const size_t n = t.text.size();
+    const std::string_view word = t.text.Bytes();
+    if (n > word.size()) return false;  // every piece has a byte
+    if (!word.empty() && !Within(word.data(), word.size(), bytes, h.num_bytes)) return false;
+    if (n >= 2) {
+      const uint32_t* e = t.text.InnerEnds();
+      const auto off = reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(endsSec);
+      if (!Within(e, (n - 1) * sizeof(uint32_t), endsSec, h.num_ends * sizeof(uint32_t)) ||
+          off % sizeof(uint32_t) != 0) {
+        return false;
+      }
+      uint32_t prev = 0;
+      for (size_t k = 0; k + 1 < n; ++k) {
+        if (e[k] <= prev || e[k] >= word.size()) return false;
+        prev = e[k];
+      }
+    }
+    const std::string_view pos = t.pos.view();
+    if (!pos.empty() && !Within(pos.data(), pos.size(), bytes, h.num_bytes)) return false;
+    const size_t m = t.segments.size();
+    if (m > 0) {
+      const Segment* s = t.segments.begin();
+      const auto off = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(segSec);
+      if (!Within(s, m * sizeof(Segment), segSec, h.num_segments * sizeof(Segment)) ||
+          off % sizeof(Segment) != 0) {
+        return false;
+      }
+    }
+    if (!isWord) return n == 1 && m == 0;
+    maxLen = std::max(maxLen, static_cast<int32_t>(std::min<size_t>(n, INT32_MAX)));
+    return true;
+  });
+  if (!tokensOk) return Fail(why, "bad token");
+  if (maxLen != h.max_token_len) return Fail(why, "bad counts");
+
+  body.SkipTo(l.segments);
+  const uintptr_t tokLo = reinterpret_cast<uintptr_t>(tokSec);
+  const uintptr_t tokBytes = allTokens * sizeof(Token);
+  if (!body.Records<Segment>(h.num_segments, [&](const Segment& s) {
+        const uintptr_t off = reinterpret_cast<uintptr_t>(s.token.get()) - tokLo;
+        return (off < tokBytes) & (off % sizeof(Token) == 0);
+      })) {
+    return Fail(why, "bad sub-word");
+  }
+  body.SkipTo(l.ends);
+  if (!body.Records<uint32_t>(h.num_ends, [](uint32_t) { return true; })) return Fail(why, "bad ends");
+  body.SkipTo(l.log);
+  if (!body.Records<DictLogRecord>(h.num_log, [](const DictLogRecord& r) {
+        return r.kind <= DictLogRecord::kNoFrequency;
+      })) {
+    return Fail(why, "bad log record");
+  }
+  body.SkipTo(l.end);
+  if (verify_hash && body.Digest() != h.body_hash) return Fail(why, "checksum mismatch");
+  return true;
+}
+
+std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const DictStamp& expect,
+                                                 std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(why, "cannot open");
+    return nullptr;
+  }
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(Header))) {
+    ::close(fd);
+    Fail(why, "too small");
+    return nullptr;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  // The stamp first: a stale image costs no more than its header.
+  Header h;
+  if (::pread(fd, &h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h))) {
+    ::close(fd);
+    Fail(why, "cannot read");
+    return nullptr;
+  }
+  if (std::memcmp(h.magic, kMagic, sizeof(kMagic)) == 0 && h.version == kVersion &&
+      !(DictStamp{h.text_size, h.text_hash, h.min_token_freq, h.load_no_freq} == expect)) {
+    ::close(fd);
+    Fail(why, "made from other text or settings");
+    return nullptr;
+  }
+  // Read-only and shared: every process that maps the file shares its
+  // pages. The check reads them all, so they are entered in one go.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) {
+    Fail(why, "cannot map");
+    return nullptr;
+  }
+  std::shared_ptr<DictImage> image(new DictImage);
+  image->map_ = map;
+  image->data_ = static_cast<const char*>(map);
+  image->size_ = size;
+  if (!Check(map, size, /*verify_hash=*/true, why)) return nullptr;
+  if (!(image->Stamp() == expect)) {
+    Fail(why, "made from other text or settings");
+    return nullptr;
+  }
+  // The check read every page; give them back, so that only the pages cuts
+  // touch stay in this process (the page cache keeps them for the next).
+  ::madvise(map, size, MADV_DONTNEED);
+  return image;
+}
+
+Status DictImage::WriteFile(const std::string& path) const {
+  Header h = header();
+  h.body_hash = XXH3_64bits(data_ + sizeof(Header), size_ - sizeof(Header));
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::Error("open " + tmp + ": " + std::strerror(errno));
+  auto writeAll = [fd](const char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  };
+  const bool ok = writeAll(reinterpret_cast<const char*>(&h), sizeof(h)) &&
+                  writeAll(data_ + sizeof(Header), size_ - sizeof(Header));
+  const int err = errno;
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(tmp.c_str());
+    return Status::Error("write " + tmp + ": " + std::strerror(ok ? errno : err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return Status::Error("rename " + tmp + ": " + std::strerror(e));
+  }
+  return Status::OK();
+}
+
+DictStamp DictImage::Stamp() const {
+  const Header& h = header();
+  return DictStamp{h.text_size, h.text_hash, h.min_token_freq, h.load_no_freq};
+}
+bool DictImage::HasCosts() const { return (header().flags & kHasCosts) != 0; }
+TrieView DictImage::Trie() const {
+  Layout l;
+  ComputeLayout(header(), &l);
+  return TrieView(At<TrieCell>(l.cells), header().num_cells);
+}
+const float* DictImage::Distances() const {
+  Layout l;
+  ComputeLayout(header(), &l);
+  return At<float>(l.dist);
+}
+const Token* DictImage::Tokens() const {
+  Layout l;
+  ComputeLayout(header(), &l);
+  return At<Token>(l.tokens);
+}
+size_t DictImage::NumTokens() const { return header().num_tokens; }
+int DictImage::MaxTokenLen() const { return header().max_token_len; }
+int64_t DictImage::TotalFrequency() const { return header().total_frequency; }
+std::span<const DictLogRecord> DictImage::LogRecords() const {
+  Layout l;
+  ComputeLayout(header(), &l);
+  return {At<DictLogRecord>(l.log), header().num_log};
+}
+
+}  // namespace vorl::segmenter

@@ -1,0 +1,40 @@
+// compile_dict: writes the compiled image of a dictionary text file, which
+// the segmenter maps instead of parsing the text when the text is unchanged.
+//
+//   compile_dict data/dict/dictionary.txt build/data/dictionary.img
+//
+// The image records the size and hash of the text and the load settings it
+// was made with (the defaults); exit status 1 on any error.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "segmenter/dict_image.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DICTIONARY.txt IMAGE\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  const std::string content = buf.str();
+  using namespace vorl::segmenter;
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  ParseDictText(content, &words, &log);
+  auto image = DictImage::Compile(words, /*calc=*/true, StampOf(content), log);
+  vorl::Status s = image->WriteFile(argv[2]);
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], s.message().c_str());
+    return 1;
+  }
+  return 0;
+}
