@@ -42,7 +42,7 @@ struct DictImage::Header {
   uint32_t cell_size;
   uint32_t flags;  // kHasCosts
   uint64_t file_size;
-  uint64_t body_hash;  // of every byte after the header
+  uint64_t hash;  // of the whole file, this field read as 0
   uint64_t text_size;
   uint64_t text_hash;
   int64_t min_token_freq;
@@ -103,19 +103,22 @@ bool Within(const void* p, size_t len, const char* lo, size_t size) {
   return a >= b && a - b <= size && len <= size - (a - b);
 }
 
-// Up to three fields separated by runs of white space.
+// Up to three fields separated by runs of white space. Only the lead bytes
+// 0xC2, 0xE1, 0xE2 and 0xE3 can start a multi-byte blank, and no such byte
+// is a continuation byte, so other bytes are passed one at a time without
+// decoding: the fields come out as if every code point were decoded.
 int SplitFields(std::string_view line, std::string_view fields[3]) {
   int n = 0;
   size_t pos = 0;
   size_t start = std::string_view::npos;
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   while (pos < line.size()) {
-    const unsigned char b = static_cast<unsigned char>(line[pos]);
-    bool space;
-    size_t width;
+    const unsigned char b = p[pos];
+    bool space = false;
+    size_t width = 1;
     if (b < 0x80) {
       space = b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f' || b == '\n';
-      width = 1;
-    } else {
+    } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
       const base::Rune r = base::DecodeRune(line, pos);
       space = base::IsSpace(r.code) && r.width > 1;  // an invalid byte is no blank
       width = static_cast<size_t>(r.width);
@@ -201,7 +204,8 @@ void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLog
     }
     int64_t frequency;
     if (!ParseFrequency(freqText, &frequency) || frequency < MinTokenFreq) continue;
-    if (base::RuneCount(fields[0]) < 2) frequency = 2;
+    // A single character (one code point, or one invalid byte).
+    if (static_cast<size_t>(base::DecodeRune(fields[0], 0).width) == fields[0].size()) frequency = 2;
 
     // The key: the word lowered, cut into pieces in place.
     DictWords::Word w;
@@ -272,7 +276,10 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     for (size_t k = 0; k < numTokens; ++k) values[k] = position[keyWord[k]];
   }
   segmenter::Trie trie;
-  trie.Reserve(words.bytes.size() / 3 + 256);
+  // At most one node per key byte; the cells stay within that and a margin.
+  size_t keyBytes = 0;
+  for (std::string_view k : keys) keyBytes += k.size();
+  trie.Reserve(keyBytes + keyBytes / 4 + 512);
   trie.BuildSorted(keys, values);
   keys = {};
   keyWord = {};
@@ -408,8 +415,14 @@ namespace {
 // memory once.
 class BodyReader {
  public:
-  BodyReader(const char* base, uint64_t from, bool hash) : base_(base), at_(from), hash_(hash) {
-    if (hash_) XXH3_64bits_reset(&state_);
+  // Starts after the header `h`, which is hashed with its hash field as 0.
+  BodyReader(const char* base, const DictImage::Header& h, bool hash)
+      : base_(base), at_(sizeof(DictImage::Header)), hash_(hash) {
+    if (!hash_) return;
+    XXH3_64bits_reset(&state_);
+    DictImage::Header zeroed = h;
+    zeroed.hash = 0;
+    XXH3_64bits_update(&state_, &zeroed, sizeof(zeroed));
   }
   // Hashes up to `offset` (section padding) without checking it.
   void SkipTo(uint64_t offset) {
@@ -462,7 +475,7 @@ bool DictImage::Check(const void* data, size_t size, bool verify_hash, std::stri
   }
   if (h.num_segments > 0 && (h.flags & kHasCosts) == 0) return Fail(why, "bad counts");
 
-  BodyReader body(base, sizeof(Header), verify_hash);
+  BodyReader body(base, h, verify_hash);
   body.SkipTo(l.cells);
   const auto numCells = static_cast<int64_t>(h.num_cells);
   const auto numTokens = static_cast<int64_t>(h.num_tokens);
@@ -540,7 +553,7 @@ bool DictImage::Check(const void* data, size_t size, bool verify_hash, std::stri
     return Fail(why, "bad log record");
   }
   body.SkipTo(l.end);
-  if (verify_hash && body.Digest() != h.body_hash) return Fail(why, "checksum mismatch");
+  if (verify_hash && body.Digest() != h.hash) return Fail(why, "checksum mismatch");
   return true;
 }
 
@@ -594,9 +607,26 @@ std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const 
   return image;
 }
 
+std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool verify_hash,
+                                                 std::string* why) {
+  std::shared_ptr<DictImage> image(new DictImage);
+  image->heap_ = std::malloc(std::max<size_t>(bytes.size(), 1));
+  if (image->heap_ == nullptr) throw std::bad_alloc();
+  if (!bytes.empty()) std::memcpy(image->heap_, bytes.data(), bytes.size());
+  image->data_ = static_cast<const char*>(image->heap_);
+  image->size_ = bytes.size();
+  if (!Check(image->data_, image->size_, verify_hash, why)) return nullptr;
+  return image;
+}
+
 Status DictImage::WriteFile(const std::string& path) const {
   Header h = header();
-  h.body_hash = XXH3_64bits(data_ + sizeof(Header), size_ - sizeof(Header));
+  h.hash = 0;
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  XXH3_64bits_update(&state, &h, sizeof(h));
+  XXH3_64bits_update(&state, data_ + sizeof(Header), size_ - sizeof(Header));
+  h.hash = XXH3_64bits_digest(&state);
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Status::Error("open " + tmp + ": " + std::strerror(errno));

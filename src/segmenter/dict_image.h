@@ -12,7 +12,7 @@
 // A file is used only when its header's stamp (size and hash of the source
 // text, and the load settings) equals the stamp of the text the caller read,
 // and its bytes pass Check: the version and record layout match this build,
-// the hash of the body matches, and every cell, offset and length stays in
+// the hash of the file matches, and every cell, offset and length stays in
 // bounds. Anything else is rejected with a reason; nothing is trusted
 // without those checks.
 //
@@ -100,8 +100,13 @@ class DictImage {
   static std::shared_ptr<const DictImage> Open(const std::string& path, const DictStamp& expect,
                                                std::string* why);
 
+  // A checked copy of `bytes` held in memory, or null (reason in *why) when
+  // the bytes fail Check(..., verify_hash, ...).
+  static std::shared_ptr<const DictImage> Copy(std::string_view bytes, bool verify_hash,
+                                               std::string* why);
+
   // Checks `size` bytes at `data` as an image (see the file comment). With
-  // verify_hash false the body hash is not compared, so that a fuzzer can
+  // verify_hash false the file hash is not compared, so that a fuzzer can
   // reach the structural checks. REQUIRES: data is 8-byte aligned.
   static bool Check(const void* data, size_t size, bool verify_hash, std::string* why);
 
@@ -118,8 +123,10 @@ class DictImage {
   int MaxTokenLen() const;
   int64_t TotalFrequency() const;
   std::span<const DictLogRecord> LogRecords() const;
-  // The whole image (header included) with the body hash filled in.
+  // Bytes of the whole image, header included.
   size_t SizeBytes() const { return size_; }
+  // True for an image mapped from a file.
+  bool IsMapped() const { return map_ != nullptr; }
 
  private:
   DictImage() = default;

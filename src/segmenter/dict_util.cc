@@ -223,6 +223,11 @@ Status Segmenter::LoadDict(std::span<const std::string> files) {
   return Status::OK();
 }
 
+void Segmenter::UseDictImage(std::shared_ptr<const DictImage> image) {
+  dict = std::make_shared<segmenter::Dictionary>();
+  dict->ViewCompiled(std::move(image));
+}
+
 Status Segmenter::Read(const std::string& file) {
   if (!dict) dict = std::make_shared<segmenter::Dictionary>();
   FileBytes bytes;

@@ -15,6 +15,8 @@ Dictionary::Dictionary() {
 
 Dictionary::~Dictionary() = default;
 
+bool Dictionary::IsMapped() const { return compiled_ != nullptr && image_->IsMapped(); }
+
 void Dictionary::ViewEditable() {
   trie_ = edit_->trie.View();
   dist_ = edit_->dist.data();

@@ -95,6 +95,8 @@ class Dictionary {
   // True while the words are read in place from a compiled form (a mapped
   // image or one built in memory from text); false once addToken ran.
   bool IsCompiled() const { return compiled_ != nullptr; }
+  // True while the words are read from a mapped image file.
+  bool IsMapped() const;
 
   // One word found at a place of a text: its position and its number of
   // pieces.

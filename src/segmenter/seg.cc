@@ -67,7 +67,9 @@ size_t CheapestCut(const CutView& dict, std::span<const Text> text, bool searchM
 
   for (size_t current = 0; current < n; ++current) {
     const float baseDistance = current == 0 ? 0 : jumpers[current - 1].minDistance;
-    const size_t len = std::min(maxLen, n - current);
+    // In search mode the whole text is never a word of the cut, so the walk
+    // from the first piece stops one piece short of it.
+    const size_t len = std::min(maxLen, n - current - (searchMode && current == 0 ? 1 : 0));
     const int num = dict.lookupHits(text.subspan(current, len),
                                     offsets[current + len] - offsets[current], found);
     for (int i = 0; i < num; ++i) {

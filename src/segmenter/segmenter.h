@@ -33,6 +33,8 @@
 
 namespace vorl::segmenter {
 
+class DictImage;
+
 // Process-wide settings read by Segmenter::Read.
 // Lines whose frequency is below this are dropped. Default: 2.
 inline int MinTokenFreq = 2;
@@ -92,6 +94,10 @@ class Segmenter {
   // Malformed lines are skipped (some with a log line); fails only when the
   // file cannot be opened or read. REQUIRES: LoadDict ran.
   Status Read(const std::string& file);
+
+  // Replaces the dictionary by the compiled `image` (see dict_image.h),
+  // read in place; logs nothing. REQUIRES: image passed DictImage's checks.
+  void UseDictImage(std::shared_ptr<const DictImage> image);
 
   // Recomputes every word's distance and segments.
   void CalcToken();

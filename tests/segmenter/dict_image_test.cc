@@ -1,0 +1,350 @@
+// The compiled dictionary image: loading it gives exactly what parsing the
+// text gives, and an image that is stale, damaged or foreign is never used.
+#include "segmenter/dict_image.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "segmenter/segmenter.h"
+#include "segmenter/utils.h"
+#include "test_util.h"
+
+namespace vorl::segmenter {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::LogMessages;
+using testing_util::WriteFile;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Compiles the dictionary text at `path` into its image, as the build's
+// tool does.
+void CompileImage(const std::string& path) {
+  const std::string content = ReadBytes(path);
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  ParseDictText(content, &words, &log);
+  ASSERT_TRUE(DictImage::Compile(words, true, StampOf(content), log)->WriteFile(ImagePathFor(path)).ok());
+}
+
+// LoadDict of `path`; returns the log messages.
+std::vector<std::string> Load(Segmenter* seg, const std::string& path) {
+  ::testing::internal::CaptureStderr();
+  Status s = seg->LoadDict({path});
+  std::vector<std::string> log = LogMessages(::testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(s.ok()) << s.message();
+  return log;
+}
+
+std::string Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof(u));
+  return std::to_string(u);
+}
+
+std::string TokenLine(const Token& t) {
+  std::string out = t.Text() + "|" + std::to_string(t.text.size()) + "|" +
+                    std::to_string(t.frequency) + "|" + Bits(t.distance) + "|" + std::string(t.Pos());
+  for (const Segment& s : t.segments) {
+    out += " " + std::to_string(s.start) + "-" + std::to_string(s.end) + ":" + s.Token().Text() +
+           "/" + std::string(s.Token().Pos()) + "/" + std::to_string(s.Token().frequency) + "/" +
+           Bits(s.Token().distance);
+  }
+  return out;
+}
+
+// Everything observable of a loaded dictionary, one line per word.
+std::string Describe(const Segmenter& seg) {
+  const Dictionary& d = *seg.Dictionary();
+  std::string out = std::to_string(d.NumTokens()) + " " + std::to_string(d.TotalFreq()) + " " +
+                    std::to_string(d.MaxTokenLen()) + "\n";
+  for (size_t i = 0; i < d.NumTokens(); ++i) {
+    const Token& t = d.TokenAt(i);
+    const auto [freq, found] = seg.Find(t.text.Bytes());
+    out += TokenLine(t) + " find=" + std::to_string(freq) + (found ? "y" : "n");
+    out += " str=" + tokenToString(t) + "\n";
+  }
+  return out;
+}
+
+// The cuts of `text` in both modes, with offsets and each word's token.
+std::string Cuts(const Segmenter& seg, const std::string& text) {
+  std::string out;
+  for (bool search : {false, true}) {
+    const SegmentList segs = seg.internalSegment(text, search);
+    for (const Segment& s : segs) out += "[" + TokenLine(s.Token()) + "@" + std::to_string(s.start) + "] ";
+    out += "| " + ToString(segs, {search}) + "\n";
+  }
+  return out;
+}
+
+struct DictCase {
+  const char* name;
+  const char* content;
+};
+
+const DictCase kDicts[] = {
+    {"basic", "中国 100 ns\n中 5 n\n国 3 n\n"},
+    {"rules", "词典 1 n\n词典 x n\n词典 7\n词 7 n\n词典 9 v\n\n \t\xE3\x80\x80\r\n孤词\n"
+              "数字 +12 m extra fields\n汉语\xE3\x80\x80" "30\xC2\xA0nz\n最后 5"},
+    {"unsorted", "国 3\n中国 100\n中 5\n中国 7\n人民 40\n中华人民共和国 90\n共和国 30\n"
+                 "人民共和国 10\n共和 20\n中华 50\n华人 8\n"},
+    {"kana", "カメラ 50 n\nデジカメ 40 n\nカメ 30\nデジ 20\nひらがな 9\n"},
+    {"mixed", "Apple 10 n\niPhone手机 30 n\n手机 100 n\nhello 5\nÄb 4\n2019年 6\n"},
+    {"bytes", "\xEF\xBB\xBF中国 5 n\r\n\xFF\xFE" "ab 3 n\r\n\xE4\xB8 4\n"},
+    {"empty", ""},
+};
+
+const char* const kTexts[] = {
+    "中华人民共和国的首都是北京",
+    "Hello, 世界 2019! iPhone手机 Apple",
+    "デジカメとカメラ、ひらがな",
+    "\xFF\xFE" "ab中国\xE4\xB8人",
+    "孤词数字汉语最后词典",
+    "",
+};
+
+// Loads the text, then the image of the same text, and compares everything.
+TEST(DictImage, LoadsExactlyWhatTheTextGives) {
+  for (const DictCase& c : kDicts) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile(std::string("img_") + c.name + ".txt", c.content);
+    fs::remove(ImagePathFor(path));
+    Segmenter text;
+    const std::vector<std::string> textLog = Load(&text, path);
+    EXPECT_FALSE(text.Dictionary()->IsMapped());
+
+    CompileImage(path);
+    Segmenter image;
+    const std::vector<std::string> imageLog = Load(&image, path);
+    EXPECT_TRUE(image.Dictionary()->IsMapped());
+
+    EXPECT_EQ(imageLog, textLog);
+    EXPECT_EQ(Describe(image), Describe(text));
+    for (const char* t : kTexts) EXPECT_EQ(Cuts(image, t), Cuts(text, t)) << t;
+    fs::remove(ImagePathFor(path));
+  }
+}
+
+// Words added after loading an image join the copied words, which keep
+// their costs and sub-words, as they do after loading the text.
+TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
+  const std::string path = WriteFile("img_add.txt", kDicts[2].content);
+  fs::remove(ImagePathFor(path));
+  Segmenter text;
+  Load(&text, path);
+  CompileImage(path);
+  Segmenter image;
+  Load(&image, path);
+  ASSERT_TRUE(image.Dictionary()->IsMapped());
+  for (Segmenter* seg : {&text, &image}) {
+    seg->AddToken("首都", 60, {"n"});
+    seg->AddToken("中国", 1);  // present: ignored
+  }
+  EXPECT_FALSE(image.Dictionary()->IsCompiled());
+  EXPECT_EQ(Describe(image), Describe(text));
+  for (const char* t : kTexts) EXPECT_EQ(Cuts(image, t), Cuts(text, t)) << t;
+  // Sub-words refer to the dictionary's own (copied) words.
+  const Dictionary& d = *image.Dictionary();
+  int dictionaryWords = 0;
+  for (size_t i = 0; i < d.NumTokens(); ++i) {
+    for (const Segment& s : d.TokenAt(i).segments) {
+      const Token* same = nullptr;
+      for (size_t k = 0; k < d.NumTokens(); ++k) {
+        if (d.TokenAt(k).Equals(s.Token().text.Bytes())) same = &d.TokenAt(k);
+      }
+      if (same == nullptr) continue;  // a piece token
+      EXPECT_EQ(&s.Token(), same);
+      ++dictionaryWords;
+    }
+  }
+  EXPECT_GT(dictionaryWords, 0);
+  for (Segmenter* seg : {&text, &image}) seg->CalcToken();
+  EXPECT_EQ(Describe(image), Describe(text));
+  fs::remove(ImagePathFor(path));
+}
+
+// The shipped dictionary: its build-made image against its text, on every
+// word and on a large random sample of text in both modes.
+TEST(DictImage, ShippedImageMatchesTheTextOnARandomSample) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("vorl_img_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "text");
+  fs::create_directories(dir / "image");
+  fs::copy_file(VORL_DICTIONARY_FILE, dir / "text/dictionary.txt", fs::copy_options::overwrite_existing);
+  fs::copy_file(VORL_DICTIONARY_FILE, dir / "image/dictionary.txt", fs::copy_options::overwrite_existing);
+  fs::copy_file(VORL_DICTIONARY_IMAGE, dir / "image/dictionary.img", fs::copy_options::overwrite_existing);
+  Segmenter text;
+  const std::vector<std::string> textLog = Load(&text, (dir / "text/dictionary.txt").string());
+  Segmenter image;
+  const std::vector<std::string> imageLog = Load(&image, (dir / "image/dictionary.txt").string());
+  ASSERT_TRUE(image.Dictionary()->IsMapped());
+  ASSERT_FALSE(text.Dictionary()->IsMapped());
+  ASSERT_EQ(textLog.size(), imageLog.size());
+  EXPECT_EQ(Describe(image), Describe(text));
+
+  // Text made of dictionary words, their characters, ASCII, blanks,
+  // punctuation and invalid bytes, cut in chunks.
+  const Dictionary& d = *text.Dictionary();
+  std::mt19937 rng(20261215);
+  const char* const kOther[] = {" ", "，", "。", "abc", "Hello", "2019", "\xFF", "\xE4\xB8", "\n", "カ"};
+  for (int chunk = 0; chunk < 300; ++chunk) {
+    std::string t;
+    while (t.size() < 700) {
+      const uint32_t r = rng() % 10;
+      if (r < 6) {
+        t += d.TokenAt(rng() % d.NumTokens()).Text();
+      } else if (r < 8) {
+        const std::string w = d.TokenAt(rng() % d.NumTokens()).Text();
+        t += w.substr(0, std::min<size_t>(w.size(), 3));
+      } else {
+        t += kOther[rng() % std::size(kOther)];
+      }
+    }
+    ASSERT_EQ(Cuts(image, t), Cuts(text, t)) << t;
+  }
+  fs::remove_all(dir);
+}
+
+// Applies `damage` to a good image of `content` and loads: the image is
+// not used, and the load logs and gives exactly what the text gives.
+struct Damage {
+  const char* name;
+  std::function<void(std::string* image, const std::string& path)> apply;
+};
+
+TEST(DictImage, StaleDamagedOrForeignImagesFallBackToTheText) {
+  const char* content = kDicts[2].content;
+  const std::vector<Damage> damages = {
+      {"truncated by one byte", [](std::string* b, auto&) { b->pop_back(); }},
+      {"truncated to half", [](std::string* b, auto&) { b->resize(b->size() / 2); }},
+      {"truncated to ten bytes", [](std::string* b, auto&) { b->resize(10); }},
+      {"empty", [](std::string* b, auto&) { b->clear(); }},
+      {"grown by eight bytes", [](std::string* b, auto&) { b->append(8, '\0'); }},
+      {"magic", [](std::string* b, auto&) { (*b)[0] ^= 1; }},
+      {"version", [](std::string* b, auto&) { (*b)[8] ^= 1; }},
+      {"body byte flipped early", [](std::string* b, auto&) { (*b)[200] ^= 0x10; }},
+      {"body byte flipped mid", [](std::string* b, auto&) { (*b)[b->size() / 2] ^= 1; }},
+      {"last byte flipped", [](std::string* b, auto&) { b->back() ^= 0x80; }},
+      {"foreign file", [](std::string* b, auto&) { *b = std::string(4096, 'x'); }},
+      {"text edited", [](std::string*, const std::string& path) {
+         std::ofstream(path, std::ios::app) << "首都 70 n\n";
+       }},
+      {"text replaced, same size", [](std::string*, const std::string& path) {
+         std::string t = ReadBytes(path);
+         t[0] = 'X';  // 国 -> X\xB8\xBD: other bytes, same length
+         WriteBytes(path, t);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string path = WriteFile("img_damage.txt", content);
+    CompileImage(path);
+    std::string bytes = ReadBytes(ImagePathFor(path));
+    damage.apply(&bytes, path);
+    WriteBytes(ImagePathFor(path), bytes);
+
+    Segmenter image;
+    const std::vector<std::string> log = Load(&image, path);
+    EXPECT_FALSE(image.Dictionary()->IsMapped());
+    fs::remove(ImagePathFor(path));
+    Segmenter text;
+    EXPECT_EQ(log, Load(&text, path));
+    EXPECT_EQ(Describe(image), Describe(text));
+  }
+}
+
+// The image records the load settings it was made with.
+TEST(DictImage, OtherLoadSettingsIgnoreTheImage) {
+  const std::string path = WriteFile("img_settings.txt", "中国 100\n中 1\n国 3\n孤词\n");
+  CompileImage(path);
+  const int oldMin = MinTokenFreq;
+  MinTokenFreq = 1;
+  Segmenter withOne;
+  Load(&withOne, path);
+  MinTokenFreq = oldMin;
+  EXPECT_FALSE(withOne.Dictionary()->IsMapped());
+  EXPECT_EQ(withOne.Find("中"), std::make_pair(int64_t{2}, true));
+  LoadNoFreq = true;
+  Segmenter noFreq;
+  Load(&noFreq, path);
+  LoadNoFreq = false;
+  EXPECT_FALSE(noFreq.Dictionary()->IsMapped());
+  EXPECT_EQ(noFreq.Find("孤词"), std::make_pair(int64_t{2}, true));
+  Segmenter defaults;
+  Load(&defaults, path);
+  EXPECT_TRUE(defaults.Dictionary()->IsMapped());
+  EXPECT_EQ(defaults.Find("孤词"), std::make_pair(int64_t{0}, false));
+  fs::remove(ImagePathFor(path));
+}
+
+// Every one-byte change of an image is either refused by the structural
+// checks alone (the hash left aside) or reads safely: no access outside
+// the image, no endless recursion (the sanitizer builds run this).
+TEST(DictImage, StructuralChecksKeepEveryOneByteChangeSafe) {
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  const std::string content = std::string(kDicts[2].content) + "\n" + kDicts[3].content + kDicts[4].content;
+  ParseDictText(content, &words, &log);
+  const std::string path = WriteFile("img_flip.txt", "");
+  ASSERT_TRUE(DictImage::Compile(words, true, StampOf(content), log)->WriteFile(path).ok());
+  const std::string good = ReadBytes(path);
+  std::string why;
+  ASSERT_NE(DictImage::Copy(good, true, &why), nullptr) << why;
+
+  int refused = 0;
+  int accepted = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (unsigned char x : {0x01, 0x80, 0xFF}) {
+      std::string bytes = good;
+      bytes[at] = static_cast<char>(bytes[at] ^ x);
+      // With the hash, no change passes.
+      ASSERT_EQ(DictImage::Copy(bytes, true, &why), nullptr) << at;
+      auto image = DictImage::Copy(bytes, false, &why);
+      if (image == nullptr) {
+        ++refused;
+        continue;
+      }
+      ++accepted;
+      Segmenter seg;
+      seg.UseDictImage(image);
+      Describe(seg);
+      Cuts(seg, kTexts[0]);
+      Cuts(seg, kTexts[2]);
+    }
+  }
+  // Both kinds occur: words' frequencies and costs are not structure.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
+  std::remove(path.c_str());
+}
+
+TEST(DictImage, ImagePathReplacesTxt) {
+  EXPECT_EQ(ImagePathFor("dictionary.txt"), "dictionary.img");
+  EXPECT_EQ(ImagePathFor("/a/b/words"), "/a/b/words.img");
+  EXPECT_EQ(ImagePathFor(".txt"), ".txt.img");
+}
+
+}  // namespace
+}  // namespace vorl::segmenter
