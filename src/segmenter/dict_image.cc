@@ -178,6 +178,16 @@ std::string ImagePathFor(const std::string& text_path) {
 
 void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLogRecord>* log) {
   std::vector<Text>& pieces = ThreadCutScratch().pieces;
+  // Sized once from the text, so that no array grows line by line.
+  size_t lines = 1;
+  for (const char* p = content.data(); (p = static_cast<const char*>(std::memchr(
+           p, '\n', content.size() - static_cast<size_t>(p - content.data())))) != nullptr;) {
+    ++lines;
+    ++p;
+  }
+  out->words.reserve(out->words.size() + lines);
+  out->bytes.reserve(out->bytes.size() + content.size());
+  out->ends.reserve(out->ends.size() + content.size() / 3);
   int64_t lineNo = 0;
   size_t from = 0;
   while (from < content.size()) {

@@ -1,0 +1,35 @@
+// Compiled dictionary images of any bytes. The file hash is left aside so
+// that inputs reach the structural checks: they either refuse the bytes or
+// the image reads safely (words, sub-words, lookups and cuts).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "segmenter/dict_image.h"
+#include "segmenter/segmenter.h"
+#include "segmenter/utils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorl::segmenter;
+  std::string why;
+  auto image = DictImage::Copy(std::string_view(reinterpret_cast<const char*>(data), size),
+                               /*verify_hash=*/false, &why);
+  if (image == nullptr) return 0;
+  Segmenter seg;
+  seg.UseDictImage(image);
+  const Dictionary& d = *seg.Dictionary();
+  for (size_t i = 0; i < d.NumTokens() && i < 256; ++i) {
+    const Token& t = d.TokenAt(i);
+    tokenToString(t);
+    tokenToSlice(t);
+    seg.Find(t.text.Bytes());
+    for (const Segment& s : t.segments) s.Token().Text();
+  }
+  for (std::string_view text : {"中华人民共和国的首都是北京", "Hello, 世界 2019! iPhone手机",
+                                "デジカメとカメラ", "\xFF\xFE" "ab中国\xE4\xB8人"}) {
+    for (bool search : {false, true}) ToString(seg.internalSegment(text, search), {search});
+    seg.Cut(text);
+    seg.CutSearch(text);
+  }
+  return 0;
+}
