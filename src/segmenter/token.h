@@ -43,7 +43,11 @@ class RelPtr {
   }
 
   T* get() const {
-    return off_ == 0 ? nullptr : reinterpret_cast<T*>(reinterpret_cast<intptr_t>(this) + off_);
+    // Unsigned: a damaged distance wraps instead of overflowing; the image
+    // checks reject any target outside its section.
+    return off_ == 0 ? nullptr
+                     : reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(this) +
+                                            static_cast<uintptr_t>(off_));
   }
   operator T*() const { return get(); }  // NOLINT
   T* operator->() const { return get(); }
@@ -53,7 +57,9 @@ class RelPtr {
 
  private:
   void Set(T* p) {
-    off_ = p == nullptr ? 0 : reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(this);
+    off_ = p == nullptr ? 0
+                        : static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) -
+                                               reinterpret_cast<uintptr_t>(this));
   }
   int64_t off_ = 0;
 };

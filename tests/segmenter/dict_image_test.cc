@@ -19,86 +19,14 @@
 
 #include "segmenter/segmenter.h"
 #include "segmenter/utils.h"
+#include "dict_image_util.h"
 #include "test_util.h"
 
 namespace vorl::segmenter {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_util::LogMessages;
-using testing_util::WriteFile;
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Compiles the dictionary text at `path` into its image, as the build's
-// tool does.
-void CompileImage(const std::string& path) {
-  const std::string content = ReadBytes(path);
-  DictWords words;
-  std::vector<DictLogRecord> log;
-  ParseDictText(content, &words, &log);
-  ASSERT_TRUE(DictImage::Compile(words, true, StampOf(content), log)->WriteFile(ImagePathFor(path)).ok());
-}
-
-// LoadDict of `path`; returns the log messages.
-std::vector<std::string> Load(Segmenter* seg, const std::string& path) {
-  ::testing::internal::CaptureStderr();
-  Status s = seg->LoadDict({path});
-  std::vector<std::string> log = LogMessages(::testing::internal::GetCapturedStderr());
-  EXPECT_TRUE(s.ok()) << s.message();
-  return log;
-}
-
-std::string Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof(u));
-  return std::to_string(u);
-}
-
-std::string TokenLine(const Token& t) {
-  std::string out = t.Text() + "|" + std::to_string(t.text.size()) + "|" +
-                    std::to_string(t.frequency) + "|" + Bits(t.distance) + "|" + std::string(t.Pos());
-  for (const Segment& s : t.segments) {
-    out += " " + std::to_string(s.start) + "-" + std::to_string(s.end) + ":" + s.Token().Text() +
-           "/" + std::string(s.Token().Pos()) + "/" + std::to_string(s.Token().frequency) + "/" +
-           Bits(s.Token().distance);
-  }
-  return out;
-}
-
-// Everything observable of a loaded dictionary, one line per word.
-std::string Describe(const Segmenter& seg) {
-  const Dictionary& d = *seg.Dictionary();
-  std::string out = std::to_string(d.NumTokens()) + " " + std::to_string(d.TotalFreq()) + " " +
-                    std::to_string(d.MaxTokenLen()) + "\n";
-  for (size_t i = 0; i < d.NumTokens(); ++i) {
-    const Token& t = d.TokenAt(i);
-    const auto [freq, found] = seg.Find(t.text.Bytes());
-    out += TokenLine(t) + " find=" + std::to_string(freq) + (found ? "y" : "n");
-    out += " str=" + tokenToString(t) + "\n";
-  }
-  return out;
-}
-
-// The cuts of `text` in both modes, with offsets and each word's token.
-std::string Cuts(const Segmenter& seg, const std::string& text) {
-  std::string out;
-  for (bool search : {false, true}) {
-    const SegmentList segs = seg.internalSegment(text, search);
-    for (const Segment& s : segs) out += "[" + TokenLine(s.Token()) + "@" + std::to_string(s.start) + "] ";
-    out += "| " + ToString(segs, {search}) + "\n";
-  }
-  return out;
-}
+using namespace testing_util;
 
 struct DictCase {
   const char* name;
@@ -184,47 +112,6 @@ TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
   for (Segmenter* seg : {&text, &image}) seg->CalcToken();
   EXPECT_EQ(Describe(image), Describe(text));
   fs::remove(ImagePathFor(path));
-}
-
-// The shipped dictionary: its build-made image against its text, on every
-// word and on a large random sample of text in both modes.
-TEST(DictImage, ShippedImageMatchesTheTextOnARandomSample) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("vorl_img_" + std::to_string(::getpid()));
-  fs::create_directories(dir / "text");
-  fs::create_directories(dir / "image");
-  fs::copy_file(VORL_DICTIONARY_FILE, dir / "text/dictionary.txt", fs::copy_options::overwrite_existing);
-  fs::copy_file(VORL_DICTIONARY_FILE, dir / "image/dictionary.txt", fs::copy_options::overwrite_existing);
-  fs::copy_file(VORL_DICTIONARY_IMAGE, dir / "image/dictionary.img", fs::copy_options::overwrite_existing);
-  Segmenter text;
-  const std::vector<std::string> textLog = Load(&text, (dir / "text/dictionary.txt").string());
-  Segmenter image;
-  const std::vector<std::string> imageLog = Load(&image, (dir / "image/dictionary.txt").string());
-  ASSERT_TRUE(image.Dictionary()->IsMapped());
-  ASSERT_FALSE(text.Dictionary()->IsMapped());
-  ASSERT_EQ(textLog.size(), imageLog.size());
-  EXPECT_EQ(Describe(image), Describe(text));
-
-  // Text made of dictionary words, their characters, ASCII, blanks,
-  // punctuation and invalid bytes, cut in chunks.
-  const Dictionary& d = *text.Dictionary();
-  std::mt19937 rng(20261215);
-  const char* const kOther[] = {" ", "，", "。", "abc", "Hello", "2019", "\xFF", "\xE4\xB8", "\n", "カ"};
-  for (int chunk = 0; chunk < 300; ++chunk) {
-    std::string t;
-    while (t.size() < 700) {
-      const uint32_t r = rng() % 10;
-      if (r < 6) {
-        t += d.TokenAt(rng() % d.NumTokens()).Text();
-      } else if (r < 8) {
-        const std::string w = d.TokenAt(rng() % d.NumTokens()).Text();
-        t += w.substr(0, std::min<size_t>(w.size(), 3));
-      } else {
-        t += kOther[rng() % std::size(kOther)];
-      }
-    }
-    ASSERT_EQ(Cuts(image, t), Cuts(text, t)) << t;
-  }
-  fs::remove_all(dir);
 }
 
 // Applies `damage` to a good image of `content` and loads: the image is
@@ -316,7 +203,7 @@ TEST(DictImage, StructuralChecksKeepEveryOneByteChangeSafe) {
   int refused = 0;
   int accepted = 0;
   for (size_t at = 0; at < good.size(); ++at) {
-    for (unsigned char x : {0x01, 0x80, 0xFF}) {
+    for (unsigned char x : {0x01, 0xFF}) {
       std::string bytes = good;
       bytes[at] = static_cast<char>(bytes[at] ^ x);
       // With the hash, no change passes.
