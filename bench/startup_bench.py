@@ -10,6 +10,8 @@ measures the wall time from the start of the process to the ":ready" line
 start). While the program waits for its first query the script reads
 /proc/PID/smaps_rollup and /proc/PID/smaps:
 
+  cpu_ms      processor time of all its threads up to :ready (schedstat),
+              steadier than ready_ms on a busy machine
   rss_MB      resident pages of the process
   anon_MB     anonymous pages (heap, stacks): private to the process
   image_MB    resident pages of the mapped dictionary image (shared with
@@ -17,6 +19,7 @@ start). While the program waits for its first query the script reads
   dict_priv_MB  the dictionary's private pages: anon_MB minus the anon_MB
               of the same program with an empty dictionary.txt in its
               working directory, measured in the same run
+  nodict_*    ready_ms and cpu_ms of that run with the empty dictionary
 
 With VORL_B the two programs run alternately (A B A B ...) and the table
 gives both medians and the median of the per-pair ratios A/B.
@@ -51,6 +54,17 @@ def smaps(pid):
     return out
 
 
+def cpu_ms(pid):
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
 def run_once(vorl, cwd, root):
     t0 = time.perf_counter()
     p = subprocess.Popen([vorl, root], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -62,12 +76,13 @@ def run_once(vorl, cwd, root):
         if line.rstrip(b"\n") == b":ready":
             break
     t1 = time.perf_counter()
+    cpu = cpu_ms(p.pid)
     mem = smaps(p.pid)
     p.stdin.write(b":stop\n")
     p.stdin.close()
     p.stdout.read()
     p.wait()
-    return {"ready_ms": (t1 - t0) * 1000.0, "rss_MB": mem.get("Rss", 0.0),
+    return {"ready_ms": (t1 - t0) * 1000.0, "cpu_ms": cpu, "rss_MB": mem.get("Rss", 0.0),
             "anon_MB": mem.get("Anonymous", 0.0), "image_MB": mem["image"]}
 
 
@@ -90,11 +105,14 @@ def main():
         for _ in range(args.runs):
             for p in progs:
                 results[p].append(run_once(p, bundled, root))
-                base[p].append(run_once(p, empty_dict, root)["anon_MB"])
-        keys = ["ready_ms", "rss_MB", "anon_MB", "image_MB", "dict_priv_MB"]
+                base[p].append(run_once(p, empty_dict, root))
+        keys = ["ready_ms", "cpu_ms", "rss_MB", "anon_MB", "image_MB", "dict_priv_MB",
+                "nodict_ready_ms", "nodict_cpu_ms"]
         for p in progs:
             for r, b in zip(results[p], base[p]):
-                r["dict_priv_MB"] = r["anon_MB"] - b
+                r["dict_priv_MB"] = r["anon_MB"] - b["anon_MB"]
+                r["nodict_ready_ms"] = b["ready_ms"]
+                r["nodict_cpu_ms"] = b["cpu_ms"]
         print(f"runs: {args.runs} per program, alternating; medians (min..max)")
         for i, p in enumerate(progs):
             print(f"{'AB'[i]}: {p}")
@@ -102,6 +120,7 @@ def main():
         if len(progs) == 2:
             header += f"{'A/B median':>12}"
         print(header)
+        # dict_priv_MB can be a hair below 0 (allocator noise).
         for k in keys:
             row = f"{k:<14}"
             for p in progs:

@@ -176,28 +176,35 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   size_t numPieces = 0;
   const size_t count = CheapestCut(CutViewOf(*dict), text, searchMode, &s, &numPieces);
   if (count == 0) return result;
-  result.segs_.resize(count);
-  if (numPieces > 0) result.pieces_ = std::make_unique<Token[]>(numPieces);
-  // Fill from the back. A word's bytes are those of the pieces it covers,
-  // so the offsets are the pieces' offsets.
-  size_t seg = count;
+  // The walk back gives the words last to first; note each word's last
+  // piece, then build the segments front to back in place (no value
+  // initialisation of the array first).
+  std::vector<int32_t>& lasts = s.lasts;
+  lasts.resize(count);
+  size_t k = count;
+  for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;
+       index -= s.jumpers[index].numPieces) {
+    lasts[--k] = static_cast<int32_t>(index);
+  }
+  // Default-initialised: MakePieceToken sets every field.
+  if (numPieces > 0) result.pieces_.reset(new Token[numPieces]);
+  result.segs_.reserve(count);
   size_t piece = 0;
-  for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
-    const Jumper& j = s.jumpers[index];
-    const ptrdiff_t first = index + 1 - j.numPieces;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t last = static_cast<size_t>(lasts[i]);
+    const Jumper& j = s.jumpers[last];
+    const size_t first = last + 1 - static_cast<size_t>(j.numPieces);
     const Token* token;
     if (j.token == kPieceMark) {
       Token& pt = result.pieces_[piece++];
-      MakePieceToken(&pt, text[index]);
+      MakePieceToken(&pt, text[last]);
       token = &pt;
     } else {
       token = &dict->TokenAt(static_cast<size_t>(j.token));
     }
-    segmenter::Segment& out = result.segs_[--seg];
-    out.start = s.offsets[first];
-    out.end = s.offsets[index + 1];
-    out.token = token;
-    index = first - 1;
+    // A word's bytes are those of the pieces it covers, so the offsets are
+    // the pieces' offsets.
+    result.segs_.push_back(segmenter::Segment{s.offsets[first], s.offsets[last + 1], token});
   }
   return result;
 }

@@ -56,6 +56,7 @@ struct CutScratch {
   std::vector<Dictionary::Hit> found;
   std::vector<Text> pieces;
   std::vector<int64_t> offsets;  // byte offset of each piece, and the end
+  std::vector<int32_t> lasts;    // last piece of each word of a cut
 };
 CutScratch& ThreadCutScratch();
 
