@@ -333,7 +333,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   std::string texts;
   TokenSlots tokenSlot;
   for (const auto& [h, d] : merged) {
-    d->ForEachKeyword([&](std::string_view text, float frequency, const types::Locations& starts) {
+    d->ForEachKeyword([&, h = h](std::string_view text, float frequency, const types::Locations& starts) {
       const uint32_t slot = tokenSlot.FindOrAdd(text, &pending, &texts);
       if (slot == fresh.size()) fresh.emplace_back(indexType_);
       fresh[slot].Append(h, frequency, starts);
