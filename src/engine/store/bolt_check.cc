@@ -78,11 +78,19 @@ class Checker {
       }
       std::memcpy(meta[i], page.data() + kPageHeader, kMetaSize);
       if (U32(meta[i]) != kMagic || U32(meta[i] + 4) != kVersion) return Fault("header page", i);
+      // The library places pages by the page size of the header it picks.
+      if (U32(meta[i] + 24) != psize_) return Fault("page size differs between the headers", i);
     }
     // The library uses the header of the later transaction.
     const char* m = U64(meta[1] + 24 + 2 * kDbRecord + 8) > U64(meta[0] + 24 + 2 * kDbRecord + 8) ? meta[1] : meta[0];
     last_ = U64(m + 24 + 2 * kDbRecord);
-    if (last_ < 1 || (last_ + 1) > size_ / psize_) return Fault("last page beyond the end of the file", last_);
+    if (last_ < 1) return Fault("last page in the header", last_);
+    if (last_ >= size_ / psize_) {  // not (last_ + 1) * psize_ > size_: that can wrap
+      if (last_ > (uint64_t{1} << 48)) return Fault("last page in the header", last_);
+      return Status::Error(base::StrFormat("file is cut short: %llu bytes, its header needs %llu; damaged",
+                                           static_cast<unsigned long long>(size_),
+                                           static_cast<unsigned long long>((last_ + 1) * psize_)));
+    }
     used_.assign(last_ + 1, false);
     used_[0] = used_[1] = true;
 

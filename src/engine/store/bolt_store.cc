@@ -6,7 +6,6 @@
 #include <lmdb.h>
 #include <nettle/sha2.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -394,26 +393,6 @@ bool LockFile(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
-// An error when the file behind `fd` is shorter than the pages the
-// environment's header says are in use.
-Status CheckFileLength(MDB_env* env, int fd) {
-  MDB_envinfo info;
-  MDB_stat stat;
-  struct stat st;
-  if (mdb_env_info(env, &info) != MDB_SUCCESS || mdb_env_stat(env, &stat) != MDB_SUCCESS) {
-    return Status::Error("cannot read the file header");
-  }
-  if (fstat(fd, &st) != 0) return Status::Error(std::string("stat: ") + std::strerror(errno));
-  const unsigned long long need =
-      (static_cast<unsigned long long>(info.me_last_pgno) + 1) * stat.ms_psize;
-  const auto have = static_cast<unsigned long long>(st.st_size);
-  if (have < need) {
-    return Status::Error(base::StrFormat("file is cut short: %llu bytes, its header needs %llu; damaged",
-                                         have, need));
-  }
-  return Status::OK();
-}
-
 }  // namespace
 
 Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
@@ -425,6 +404,14 @@ Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
     const int err = errno;
     close(fd);
     return Status::Error("lock " + path + ": " + (err == EWOULDBLOCK ? "timeout" : std::strerror(err)));
+  }
+  // The library trusts the file: a damaged header or tree sends it into a
+  // division by zero or reads past the file (SIGFPE, SIGBUS, SIGSEGV).
+  // Follow every tree with plain reads before the library sees the file.
+  Status sound = CheckBoltFile(fd);
+  if (!sound.ok()) {
+    close(fd);
+    return Status::Error("open " + path + ": " + sound.message());
   }
   MDB_env* env = nullptr;
   int rc = mdb_env_create(&env);
@@ -438,21 +425,6 @@ Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
   // NOTLS: read transactions are not tied to threads, so a ForEach callback
   // may read the same store.
   rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0600);
-  if (rc == MDB_SUCCESS) {
-    // The map reaches past the end of a file cut short (a crash during a
-    // copy, a full disk); touching those pages would kill the process with
-    // SIGBUS. The header names the last page in use: check before any read
-    // of the map.
-    Status whole = CheckFileLength(env, fd);
-    // Damage inside the file would send the library's reads astray just
-    // the same: follow every tree with plain reads first.
-    if (whole.ok()) whole = CheckBoltFile(fd);
-    if (!whole.ok()) {
-      mdb_env_close(env);
-      close(fd);
-      return Status::Error("open " + path + ": " + whole.message());
-    }
-  }
   MDB_dbi dbi = 0;
   if (rc == MDB_SUCCESS) {
     MDB_txn* txn = nullptr;
