@@ -64,7 +64,6 @@ constexpr char kMagic[8] = {'v', 'o', 'r', 'l', 'd', 'i', 'c', 't'};
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kEndian = 0x01020304;
 constexpr uint32_t kHasCosts = 1;
-constexpr std::string_view kPiecePos = "x";
 
 constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
@@ -242,6 +241,7 @@ void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLog
 
 DictImage::~DictImage() {
   if (map_ != nullptr) ::munmap(map_, size_);
+  if (anon_ != nullptr) ::munmap(anon_, size_);
   std::free(heap_);
 }
 
@@ -359,11 +359,15 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   ComputeLayout(h, &l);
   h.file_size = l.end;
 
-  // calloc: fresh zero pages, so padding is written as zeros for free.
+  // Fresh anonymous pages: zero, so padding is written as zeros for free;
+  // in huge pages where the system allows, so that filling tens of
+  // megabytes does not fault page by page.
   std::shared_ptr<DictImage> image(new DictImage);
-  image->heap_ = std::calloc(l.end, 1);
-  if (image->heap_ == nullptr) throw std::bad_alloc();
-  char* base = static_cast<char*>(image->heap_);
+  void* block = ::mmap(nullptr, l.end, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(block, l.end, MADV_HUGEPAGE);
+  image->anon_ = block;
+  char* base = static_cast<char*>(block);
   image->data_ = base;
   image->size_ = l.end;
   std::memcpy(base, &h, sizeof(h));

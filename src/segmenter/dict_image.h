@@ -138,7 +138,8 @@ class DictImage {
 
   const char* data_ = nullptr;
   size_t size_ = 0;
-  void* heap_ = nullptr;  // compiled in memory (calloc), or
+  void* heap_ = nullptr;  // a checked copy (malloc), or
+  void* anon_ = nullptr;  // compiled in memory (anonymous mapping), or
   void* map_ = nullptr;   // mapped from a file
 };
 

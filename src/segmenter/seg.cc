@@ -14,9 +14,6 @@
 namespace vorl::segmenter {
 namespace {
 
-// Cost of a piece no one-piece dictionary word covers.
-constexpr float kPieceDistance = 32;
-constexpr std::string_view kPiecePos = "x";
 
 inline bool IsAsciiAlnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -39,14 +36,6 @@ inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, int
 CutScratch& ThreadCutScratch() {
   thread_local CutScratch scratch;
   return scratch;
-}
-
-void MakePieceToken(Token* out, Text piece) {
-  out->text = Pieces(piece.data(), static_cast<uint32_t>(piece.size()), nullptr, 1);
-  out->frequency = 1;
-  out->distance = kPieceDistance;
-  out->pos = kPiecePos;
-  out->segments = {};
 }
 
 size_t CheapestCut(const CutView& dict, std::span<const Text> text, bool searchMode,
@@ -176,35 +165,30 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   size_t numPieces = 0;
   const size_t count = CheapestCut(CutViewOf(*dict), text, searchMode, &s, &numPieces);
   if (count == 0) return result;
-  // The walk back gives the words last to first; note each word's last
-  // piece, then build the segments front to back in place (no value
-  // initialisation of the array first).
-  std::vector<int32_t>& lasts = s.lasts;
-  lasts.resize(count);
-  size_t k = count;
-  for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;
-       index -= s.jumpers[index].numPieces) {
-    lasts[--k] = static_cast<int32_t>(index);
-  }
+  result.segs_.resize(count);
   // Default-initialised: MakePieceToken sets every field.
   if (numPieces > 0) result.pieces_.reset(new Token[numPieces]);
-  result.segs_.reserve(count);
+  // Fill from the back. A word's bytes are those of the pieces it covers,
+  // so the offsets are the pieces' offsets.
+  size_t seg = count;
   size_t piece = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t last = static_cast<size_t>(lasts[i]);
-    const Jumper& j = s.jumpers[last];
-    const size_t first = last + 1 - static_cast<size_t>(j.numPieces);
+  const Token* tokens = dict->compiled_;
+  for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
+    const Jumper& j = s.jumpers[index];
+    const ptrdiff_t first = index + 1 - j.numPieces;
     const Token* token;
     if (j.token == kPieceMark) {
       Token& pt = result.pieces_[piece++];
-      MakePieceToken(&pt, text[last]);
+      MakePieceToken(&pt, text[index]);
       token = &pt;
     } else {
-      token = &dict->TokenAt(static_cast<size_t>(j.token));
+      token = tokens != nullptr ? &tokens[j.token] : &dict->TokenAt(static_cast<size_t>(j.token));
     }
-    // A word's bytes are those of the pieces it covers, so the offsets are
-    // the pieces' offsets.
-    result.segs_.push_back(segmenter::Segment{s.offsets[first], s.offsets[last + 1], token});
+    segmenter::Segment& out = result.segs_[--seg];
+    out.start = s.offsets[first];
+    out.end = s.offsets[index + 1];
+    out.token = token;
+    index = first - 1;
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "segmenter/dictionary.h"
@@ -56,7 +57,6 @@ struct CutScratch {
   std::vector<Dictionary::Hit> found;
   std::vector<Text> pieces;
   std::vector<int64_t> offsets;  // byte offset of each piece, and the end
-  std::vector<int32_t> lasts;    // last piece of each word of a cut
 };
 CutScratch& ThreadCutScratch();
 
@@ -66,8 +66,18 @@ CutScratch& ThreadCutScratch();
 // the last jumper gives the cut's words from last to first.
 size_t CheapestCut(const CutView& dict, std::span<const Text> text, bool searchMode,
                    CutScratch* s, size_t* numPieceTokens);
+// Cost and tag of a piece no one-piece dictionary word covers.
+constexpr float kPieceDistance = 32;
+constexpr std::string_view kPiecePos = "x";
+
 // Makes *out the piece token of `piece` (whose bytes must outlive it).
-void MakePieceToken(Token* out, Text piece);
+inline void MakePieceToken(Token* out, Text piece) {
+  out->text = Pieces(piece.data(), static_cast<uint32_t>(piece.size()), nullptr, 1);
+  out->frequency = 1;
+  out->distance = kPieceDistance;
+  out->pos = kPiecePos;
+  out->segments = {};
+}
 
 // One kept sub-word of a word: pieces [first, last] of the word, and the
 // position of its dictionary word or kPieceMark for a piece token.

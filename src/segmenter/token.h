@@ -164,6 +164,11 @@ class RelSpan {
 // One word of a cut text. The offsets are byte offsets into the text that
 // was cut; the segments of one cut follow each other without gaps.
 struct Segment {
+  // Not an aggregate on purpose: a user-provided default constructor lets
+  // a cut size its result array without zero-filling each element first.
+  Segment() {}  // NOLINT: not "= default", see above
+  Segment(int64_t s, int64_t e, const segmenter::Token* t) : start(s), end(e), token(t) {}
+
   int64_t start = 0;
   int64_t end = 0;
   // A dictionary token, or a piece token owned by the same result (or, for
