@@ -95,10 +95,16 @@ void BM_Corpus_Memory(benchmark::State& state) {
   CorpusIndex* c = Corpus();
   if (c == nullptr) return state.SkipWithError("no corpus");
   size_t bytes = 0;
+  size_t tokens = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (const auto& s : c->shards) bytes += s->TEST_MemoryUsage();
+    tokens = 0;
+    for (const auto& s : c->shards) {
+      bytes += s->TEST_MemoryUsage();
+      tokens += s->TEST_Tokens().size();
+    }
   }
+  state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["docs"] = static_cast<double>(c->docs);
   state.counters["postings"] = static_cast<double>(c->postings);
   state.counters["index_MB"] = static_cast<double>(bytes) / 1e6;

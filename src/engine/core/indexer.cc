@@ -349,13 +349,13 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     const Pending& p = pending[slot];
     const std::string_view text(texts.data() + p.textOffset, p.textSize);
     PostingList& add = fresh[slot];
-    auto it = table_.find(text);
-    if (it == table_.end()) {
+    PostingList* found = table_.Find(text);
+    if (found == nullptr) {
       add.ShrinkToFit();
-      table_.emplace(std::string(text), std::move(add));
+      table_.Insert(text, std::move(add));
       continue;
     }
-    PostingList& old = it->second;
+    PostingList& old = *found;
     PostingList::Cursor a(add);
     if (a.handle() > old.last()) {
       for (; a.Valid(); a.Next()) {
@@ -378,6 +378,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     old.ShrinkToFit();
     add = PostingList();
   }
+  table_.ShrinkToFit();
 }
 
 void Indexer::RemoveDocs(const DocsId& docs) {
@@ -402,16 +403,14 @@ void Indexer::RemoveDocs(const DocsId& docs) {
     // One pass per token list; every list of the shard is visited, and only
     // the lists that hold a removed document are rewritten.
     types::Locations starts;
-    for (auto it = table_.begin(); it != table_.end();) {
-      PostingList& list = it->second;
+    table_.Filter([&](std::string_view, PostingList& list) {
       size_t removed = 0;
       for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
         if (docs_[c.handle()].removing) ++removed;
       }
       if (removed == list.size()) {
         for (PostingList::Cursor c(list); c.Valid(); c.Next()) --docs_[c.handle()].refs;
-        it = table_.erase(it);
-        continue;
+        return false;
       }
       if (removed > 0) {
         PostingList out(indexType_);
@@ -426,8 +425,8 @@ void Indexer::RemoveDocs(const DocsId& docs) {
         out.ShrinkToFit();
         list = std::move(out);
       }
-      ++it;
-    }
+      return true;
+    });
   }
   for (DocHandle h : marked) {
     docs_[h].removing = false;
@@ -482,22 +481,22 @@ int Indexer::docState(std::string_view docId) const {
 std::vector<std::string> Indexer::TEST_Tokens() const {
   std::shared_lock t(tableLock_);
   std::vector<std::string> out;
-  for (const auto& [k, v] : table_) out.push_back(k);
+  table_.ForEach([&](std::string_view k, const PostingList&) { out.emplace_back(k); });
   std::sort(out.begin(), out.end());
   return out;
 }
 
 bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const {
   std::shared_lock t(tableLock_);
-  auto it = table_.find(token);
-  if (it == table_.end()) return false;
+  const PostingList* list = table_.Find(token);
+  if (list == nullptr) return false;
   struct Entry {
     DocHandle h;
     float frequency;
     types::Locations starts;
   };
   std::vector<Entry> entries;
-  for (PostingList::Cursor c(it->second); c.Valid(); c.Next()) {
+  for (PostingList::Cursor c(*list); c.Valid(); c.Next()) {
     Entry e{c.handle(), c.frequency(), {}};
     c.starts(&e.starts);
     entries.push_back(std::move(e));
@@ -537,10 +536,7 @@ size_t Indexer::TEST_MemoryUsage() const {
     return s.capacity() > 15 ? s.capacity() + 1 : 0;
   };
   constexpr size_t kNodeOverhead = 2 * sizeof(void*);  // next pointer + cached hash
-  size_t bytes = table_.bucket_count() * sizeof(void*);
-  for (const auto& [k, list] : table_) {
-    bytes += sizeof(Table::value_type) + kNodeOverhead + stringHeap(k) + list.MemoryUsage();
-  }
+  size_t bytes = table_.MemoryUsage();
   bytes += idHandles_.bucket_count() * sizeof(void*);
   for (const auto& [k, h] : idHandles_) {
     bytes += sizeof(std::pair<const std::string, DocHandle>) + kNodeOverhead + stringHeap(k);

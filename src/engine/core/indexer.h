@@ -32,6 +32,7 @@
 
 #include "engine/core/parked_doc.h"
 #include "engine/core/postings.h"
+#include "engine/core/token_table.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
 #include "engine/types/search_response.h"
@@ -156,7 +157,6 @@ class Indexer {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Table = std::unordered_map<std::string, KeywordIndices, StringHash, std::equal_to<>>;
 
   void CheckInitialized() const;
   std::string_view IdOf(DocHandle h) const { return *docs_[h].id; }
@@ -220,7 +220,7 @@ class Indexer {
 
   // Postings, document table and totals. Guarded by tableLock_.
   mutable std::shared_mutex tableLock_;
-  Table table_;
+  TokenTable table_;
   std::unordered_map<std::string, DocHandle, StringHash, std::equal_to<>> idHandles_;
   std::vector<DocEntry> docs_;                  // by handle
   std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)

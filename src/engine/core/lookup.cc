@@ -63,9 +63,9 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
   std::vector<const PostingList*> lists;
   lists.reserve(keywords.size());
   for (const auto& k : keywords) {
-    auto it = table_.find(k);
-    if (it == table_.end()) return result;
-    lists.push_back(&it->second);
+    const PostingList* list = table_.Find(k);
+    if (list == nullptr) return result;
+    lists.push_back(list);
   }
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
   const size_t numTokens = tokens.size();
@@ -79,14 +79,21 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     if (lists[i]->size() < lists[driver]->size()) driver = i;
   }
   PostingList::Cursor& lead = cursors[driver];
+  // The others in ascending length: the most selective list rejects first.
+  std::vector<size_t> others;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (i != driver) others.push_back(i);
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [&](size_t a, size_t b) { return lists[a]->size() < lists[b]->size(); });
   // Ranks of the hits, needed only when handle order is not id order.
   std::vector<uint32_t> ranks;
   std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
   while (lead.Valid()) {
     const DocHandle candidate = lead.handle();
     DocHandle ahead = candidate;
-    for (size_t i = 0; i < cursors.size() && ahead == candidate; ++i) {
-      if (i == driver) continue;
+    for (size_t n = 0; n < others.size() && ahead == candidate; ++n) {
+      const size_t i = others[n];
       if (!cursors[i].SeekGE(candidate)) return Finish(&ranks, &result);
       ahead = cursors[i].handle();
     }
@@ -285,24 +292,22 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   std::vector<const PostingList*> mustTable;
   if (mustMode && !mustWords.empty()) {
     for (const auto& w : mustWords) {
-      auto it = table_.find(w);
-      if (it == table_.end()) return result;
-      mustTable.push_back(&it->second);
+      const PostingList* list = table_.Find(w);
+      if (list == nullptr) return result;
+      mustTable.push_back(list);
     }
   }
   std::vector<const PostingList*> shouldTable;
   if (shouldMode) {
     for (const auto& w : shouldWords) {
-      auto it = table_.find(w);
-      if (it != table_.end()) shouldTable.push_back(&it->second);
+      if (const PostingList* list = table_.Find(w)) shouldTable.push_back(list);
     }
     if (shouldTable.empty()) return result;
   }
   std::vector<HandleList> notInTable;
   if (notInMode && !notInWords.empty()) {
     for (const auto& w : notInWords) {
-      auto it = table_.find(w);
-      if (it != table_.end()) notInTable.push_back(Decode(it->second));
+      if (const PostingList* list = table_.Find(w)) notInTable.push_back(Decode(*list));
     }
   }
 
@@ -331,9 +336,9 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   // NotIn alone: every id of every NotIn word, in word order, duplicates kept.
   if (!notInMode) return result;
   for (const auto& w : notInWords) {
-    auto it = table_.find(w);
-    if (it == table_.end()) continue;
-    for (DocHandle h : IdOrderedHandles(it->second)) {
+    const PostingList* list = table_.Find(w);
+    if (list == nullptr) continue;
+    for (DocHandle h : IdOrderedHandles(*list)) {
       ++result.numDocs;
       if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(IdOf(h)));
     }

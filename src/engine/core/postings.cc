@@ -9,7 +9,8 @@ namespace vorl::core {
 
 void PostingList::Append(DocHandle h, float frequency, const types::Locations& starts) {
   if (count_ > 0 && count_ % kBlock == 0) {
-    skips_.push_back(Skip{h, static_cast<uint32_t>(data_.size())});
+    if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();
+    skips_->push_back(Skip{h, static_cast<uint32_t>(data_.size())});
   }
   PutVarint(&data_, count_ == 0 ? h : h - last_);
   if (indexType_ == types::kIndexFrequencies) {
@@ -27,12 +28,13 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
 }
 
 size_t PostingList::MemoryUsage() const {
-  return (data_.capacity() > 15 ? data_.capacity() + 1 : 0) + skips_.capacity() * sizeof(Skip);
+  return (data_.capacity() > 15 ? data_.capacity() + 1 : 0) +
+         (skips_ ? sizeof(*skips_) + skips_->capacity() * sizeof(Skip) : 0);
 }
 
 void PostingList::ShrinkToFit() {
   data_.shrink_to_fit();
-  skips_.shrink_to_fit();
+  if (skips_) skips_->shrink_to_fit();
 }
 
 PostingList::Cursor::Cursor(const PostingList& list) : list_(&list) {
@@ -88,7 +90,8 @@ void PostingList::Cursor::Next() {
 
 bool PostingList::Cursor::SeekGE(DocHandle target) {
   if (!Valid() || handle_ >= target) return Valid();
-  const auto& skips = list_->skips_;
+  static const std::vector<Skip> kNoSkips;
+  const auto& skips = list_->skips_ ? *list_->skips_ : kNoSkips;
   // The last block that starts strictly below target (equal handles may
   // run across a block start), if it lies ahead of the current posting.
   const size_t block = index_ / kBlock;  // current block; skips_[b - 1] starts block b

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ class PostingList {
   };
 
   std::string data_;
-  std::vector<Skip> skips_;
+  std::unique_ptr<std::vector<Skip>> skips_;  // only lists longer than kBlock
   uint32_t count_ = 0;
   DocHandle last_ = 0;
   int8_t indexType_ = 0;
