@@ -30,56 +30,6 @@ using types::DocsId;
 using types::DocsIndex;
 using types::IndexedDoc;
 
-// The new postings of one token in an add batch. The text lives in the
-// batch's own arena: the parked documents are freed before the lists are
-// merged.
-struct Pending {
-  size_t textOffset = 0;
-  size_t textSize = 0;
-  size_t hash = 0;
-};
-
-// Maps the token texts of one add batch to their Pending slot. Open
-// addressing with linear probing: the batch looks up every keyword of every
-// document, and a node-based map spends most of the merge there.
-class TokenSlots {
- public:
-  TokenSlots() : slots_(1024, 0), mask_(1023) {}
-
-  uint32_t FindOrAdd(std::string_view text, std::vector<Pending>* pending, std::string* texts) {
-    if (2 * (pending->size() + 1) > slots_.size()) Grow(*pending);
-    const size_t hash = std::hash<std::string_view>{}(text);
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const uint32_t v = slots_[i];
-      if (v == 0) {
-        pending->push_back(Pending{texts->size(), text.size(), hash});
-        texts->append(text);
-        slots_[i] = static_cast<uint32_t>(pending->size());
-        return static_cast<uint32_t>(pending->size() - 1);
-      }
-      const Pending& p = (*pending)[v - 1];
-      if (p.hash == hash && p.textSize == text.size() &&
-          std::string_view(texts->data() + p.textOffset, p.textSize) == text) {
-        return v - 1;
-      }
-    }
-  }
-
- private:
-  void Grow(const std::vector<Pending>& pending) {
-    slots_.assign(slots_.size() * 2, 0);
-    mask_ = slots_.size() - 1;
-    for (size_t n = 0; n < pending.size(); ++n) {
-      size_t i = pending[n].hash & mask_;
-      while (slots_[i] != 0) i = (i + 1) & mask_;
-      slots_[i] = static_cast<uint32_t>(n + 1);
-    }
-  }
-
-  std::vector<uint32_t> slots_;  // 1 + index into pending; 0 = empty
-  size_t mask_;
-};
-
 }  // namespace
 
 void Indexer::CheckInitialized() const {
@@ -187,7 +137,7 @@ bool Indexer::HasDoc(std::string_view docId) const {
 void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdate) {
   CheckInitialized();
   std::unique_lock lock(addCacheLock_);
-  if (doc != nullptr && addCache_.size() >= docCacheSize_) {
+  if (doc != nullptr && addCache_.docs.size() >= docCacheSize_) {
     // Every slot holds a document waiting for the removal of its old
     // version: apply the pending removals and merge before parking more.
     ParkedBatch batch = TakeAddBatch(true);
@@ -196,11 +146,11 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
     lock.lock();
   }
   if (doc != nullptr) {
-    addCache_.emplace_back(*doc, indexType_);
-    addCacheBytes_ += addCache_.back().keywordBytes();
+    addCache_.docs.emplace_back(*doc, indexType_, addCache_.tokens.get());
+    addCacheBytes_ += addCache_.docs.back().keywordBytes();
     doc.reset();
   }
-  if (addCache_.size() < docCacheSize_ && !forceUpdate) return;
+  if (addCache_.docs.size() < docCacheSize_ && !forceUpdate) return;
   const size_t parkedBytes = addCacheBytes_;
   ParkedBatch batch = TakeAddBatch(forceUpdate);
   lock.unlock();
@@ -214,20 +164,27 @@ void Indexer::MergeBatch(ParkedBatch* batch) {
   if (beforeMergeHook_) beforeMergeHook_();
   // Stable, so that of several versions of one id parked in this shard the
   // one that arrived last is merged.
-  std::stable_sort(batch->begin(), batch->end(), [](const ParkedDoc& a, const ParkedDoc& b) {
+  std::stable_sort(batch->docs.begin(), batch->docs.end(), [](const ParkedDoc& a, const ParkedDoc& b) {
     return types::DocIdLess(a.id(), b.id());
   });
   MergeParked(batch);
 }
 
 Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
-  ParkedBatch waiting;
-  ParkedBatch ready;
+  // The cache becomes the batch, compacted in place to the documents that
+  // can be merged now; the few that wait for a removal are set aside.
+  ParkedBatch batch = std::move(addCache_);
+  addCache_ = ParkedBatch{};
+  addCacheBytes_ = 0;
+  std::vector<ParkedDoc> waiting;
   {
     std::unique_lock r(removeCacheLock_);
     std::unique_lock t(tableLock_);
     const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
-    for (auto& d : addCache_) {
+    auto& docs = batch.docs;
+    size_t ready = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      ParkedDoc& d = docs[i];
       int64_t h = FindHandle(d.id());
       int state = h < 0 ? kDocStateAbsent : docs_[h].state;
       if (state == kDocStateIndexed || state == kDocStateRemoving) {
@@ -238,24 +195,29 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
           --numDocs_;
         }
         waiting.push_back(std::move(d));
-      } else {
-        if (state == kDocStateAbsent) docs_[Intern(d.id())].state = kDocStateAdding;
-        ready.push_back(std::move(d));
+        continue;
       }
+      if (state == kDocStateAbsent) docs_[Intern(d.id())].state = kDocStateAdding;
+      if (ready != i) docs[ready] = std::move(d);
+      ++ready;
     }
-    ParkedBatch().swap(addCache_);
-    addCacheBytes_ = 0;
+    docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(ready), docs.end());
     OrderNewHandles(firstNew);
   }
   if (RemoveDocToCache(kFlushId, forceUpdate)) {
     // The removals are applied, so the waiting documents go in as well.
-    waiting.insert(waiting.end(), std::make_move_iterator(ready.begin()),
-                   std::make_move_iterator(ready.end()));
-    return waiting;
+    batch.docs.insert(batch.docs.begin(), std::make_move_iterator(waiting.begin()),
+                      std::make_move_iterator(waiting.end()));
+    return batch;
   }
-  for (const auto& d : waiting) addCacheBytes_ += d.keywordBytes();
-  addCache_ = std::move(waiting);
-  return ready;
+  // The waiting documents stay parked, their texts moved to the cache's own
+  // table (the batch's goes with the batch).
+  for (auto& d : waiting) {
+    d.MoveTokens(*batch.tokens, addCache_.tokens.get());
+    addCacheBytes_ += d.keywordBytes();
+  }
+  addCache_.docs = std::move(waiting);
+  return batch;
 }
 
 bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
@@ -289,14 +251,14 @@ bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
 void Indexer::AddDocs(const DocsIndex& docs) {
   CheckInitialized();
   ParkedBatch parked;
-  parked.reserve(docs.size());
-  for (const auto& d : docs) parked.emplace_back(*d, indexType_);
+  parked.docs.reserve(docs.size());
+  for (const auto& d : docs) parked.docs.emplace_back(*d, indexType_, parked.tokens.get());
   MergeParked(&parked);
 }
 
 void Indexer::MergeParked(ParkedBatch* batch) {
   std::unique_lock t(tableLock_);
-  const ParkedBatch& docs = *batch;
+  std::vector<ParkedDoc>& docs = batch->docs;
 
   // Pass 1: choose the documents to merge and update the document table.
   // Ids met for the first time are interned here, in id order.
@@ -320,7 +282,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     }
     docs_[h].state = kDocStateIndexed;
     ++numDocs_;
-    merged.emplace_back(h, &(*batch)[i]);
+    merged.emplace_back(h, &docs[i]);
   }
   RankNewHandles(firstNew);
 
@@ -328,14 +290,19 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   // parked document is freed once it is laid out.
   std::stable_sort(merged.begin(), merged.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Pending> pending;
+  constexpr uint32_t kNone = 0xffffffff;
+  std::vector<uint32_t> slotOf(batch->tokens->size(), kNone);  // by parked token number
+  std::vector<uint32_t> pending;                               // parked token of each slot
   std::vector<PostingList> fresh;
-  std::string texts;
-  TokenSlots tokenSlot;
+  fresh.reserve(batch->tokens->size());
   for (const auto& [h, d] : merged) {
-    d->ForEachKeyword([&, h = h](std::string_view text, float frequency, const types::Locations& starts) {
-      const uint32_t slot = tokenSlot.FindOrAdd(text, &pending, &texts);
-      if (slot == fresh.size()) fresh.emplace_back(indexType_);
+    d->ForEachKeyword([&, h = h](uint32_t token, float frequency, const types::Locations& starts) {
+      uint32_t& slot = slotOf[token];
+      if (slot == kNone) {
+        slot = static_cast<uint32_t>(pending.size());
+        pending.push_back(token);
+        fresh.emplace_back(indexType_);
+      }
       fresh[slot].Append(h, frequency, starts);
     });
     docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
@@ -344,10 +311,12 @@ void Indexer::MergeParked(ParkedBatch* batch) {
 
   // Pass 3: one pass per touched token list. New handles usually come after
   // every posted one, and the new postings are appended.
+  size_t newTokens = 0;
+  for (uint32_t token : pending) newTokens += table_.Find(batch->tokens->Text(token)) == nullptr;
+  table_.Reserve(table_.size() + newTokens);
   types::Locations starts;
   for (size_t slot = 0; slot < pending.size(); ++slot) {
-    const Pending& p = pending[slot];
-    const std::string_view text(texts.data() + p.textOffset, p.textSize);
+    const std::string_view text = batch->tokens->Text(pending[slot]);
     PostingList& add = fresh[slot];
     PostingList* found = table_.Find(text);
     if (found == nullptr) {
@@ -515,7 +484,7 @@ bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const
 
 size_t Indexer::TEST_AddCacheSize() const {
   std::shared_lock a(addCacheLock_);
-  return addCache_.size();
+  return addCache_.docs.size();
 }
 
 size_t Indexer::TEST_RemoveCacheSize() const {

@@ -175,7 +175,11 @@ class Indexer {
   // The handles of a list, ascending by id.
   std::vector<DocHandle> IdOrderedHandles(const PostingList& list) const;
 
-  using ParkedBatch = std::vector<ParkedDoc>;
+  // Documents parked together and the texts of their keywords.
+  struct ParkedBatch {
+    std::vector<ParkedDoc> docs;
+    std::unique_ptr<ParkedTokens> tokens = std::make_unique<ParkedTokens>();
+  };
   // Runs the flush scan over the add cache and takes out the batch to merge.
   // REQUIRES: addCacheLock_ held for writing.
   ParkedBatch TakeAddBatch(bool forceUpdate);

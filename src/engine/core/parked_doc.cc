@@ -1,30 +1,71 @@
 #include "engine/core/parked_doc.h"
 
+#include <functional>
+
 namespace vorl::core {
 
-ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType)
+uint32_t ParkedTokens::Intern(std::string_view text) {
+  if (2 * offsets_.size() > slots_.size()) Grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+    const uint32_t v = slots_[i];
+    if (v == 0) {
+      texts_.append(text);
+      offsets_.push_back(static_cast<uint32_t>(texts_.size()));
+      slots_[i] = static_cast<uint32_t>(size());
+      return static_cast<uint32_t>(size() - 1);
+    }
+    if (Text(v - 1) == text) return v - 1;
+  }
+}
+
+void ParkedTokens::Grow() {
+  slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint32_t t = 0; t < size(); ++t) {
+    size_t i = std::hash<std::string_view>{}(Text(t)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = t + 1;
+  }
+}
+
+ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens)
     : id_(doc.DocId),
       tokenLen_(doc.TokenLen),
       indexType_(indexType),
       numKeywords_(static_cast<uint32_t>(doc.Keywords.size())) {
   size_t size = 0;
-  for (const auto& k : doc.Keywords) size += k.Text.size() + 2 + 2 * k.Starts.size();
+  for (const auto& k : doc.Keywords) size += 4 + 2 * k.Starts.size();
   data_.reserve(size);
   for (const auto& k : doc.Keywords) {
-    PutVarint(&data_, k.Text.size());
-    data_.append(k.Text);
-    if (indexType_ == types::kIndexFrequencies) {
-      PutFloat(&data_, k.Frequency);
-    } else if (indexType_ == types::kIndexLocations) {
-      PutVarint(&data_, k.Starts.size());
-      uint64_t prev = 0;
-      for (int64_t s : k.Starts) {
-        PutVarint(&data_, ZigZag(static_cast<int64_t>(static_cast<uint64_t>(s) - prev)));
-        prev = static_cast<uint64_t>(s);
-      }
-    }
+    PutVarint(&data_, tokens->Intern(k.Text));
+    PutPayload(k.Frequency, k.Starts);
   }
   data_.shrink_to_fit();
+}
+
+void ParkedDoc::PutPayload(float frequency, const types::Locations& starts) {
+  if (indexType_ == types::kIndexFrequencies) {
+    PutFloat(&data_, frequency);
+  } else if (indexType_ == types::kIndexLocations) {
+    PutVarint(&data_, starts.size());
+    uint64_t prev = 0;
+    for (int64_t s : starts) {
+      PutVarint(&data_, ZigZag(static_cast<int64_t>(static_cast<uint64_t>(s) - prev)));
+      prev = static_cast<uint64_t>(s);
+    }
+  }
+}
+
+void ParkedDoc::MoveTokens(const ParkedTokens& from, ParkedTokens* to) {
+  ParkedDoc moved;
+  moved.indexType_ = indexType_;
+  ForEachKeyword([&](uint32_t token, float frequency, const types::Locations& starts) {
+    PutVarint(&moved.data_, to->Intern(from.Text(token)));
+    moved.PutPayload(frequency, starts);
+  });
+  moved.data_.shrink_to_fit();
+  data_.swap(moved.data_);
 }
 
 }  // namespace vorl::core

@@ -3,10 +3,11 @@
 // A DocIndex holds one heap string and one start list per keyword (about 64
 // bytes a keyword before the text). Parked documents can number in the
 // hundreds of thousands per shard, so the cache keeps each one as its id and
-// a single byte string: per keyword the text, and only the payload the
-// shard's IndexType reads (the frequency, or the start list).
+// a single byte string: per keyword the number of its text in the cache's
+// ParkedTokens, and only the payload the shard's IndexType reads (the
+// frequency, or the start list).
 //
-// Thread safety: a plain value; externally synchronized.
+// Thread safety: plain values; externally synchronized.
 #ifndef VORL_ENGINE_CORE_PARKED_DOC_H_
 #define VORL_ENGINE_CORE_PARKED_DOC_H_
 
@@ -14,17 +15,42 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/core/varint.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
 
 namespace vorl::core {
 
+// The token texts of the documents parked together, each stored once and
+// numbered densely from 0 in order of first appearance.
+class ParkedTokens {
+ public:
+  uint32_t Intern(std::string_view text);
+  std::string_view Text(uint32_t token) const {
+    return std::string_view(texts_.data() + offsets_[token], offsets_[token + 1] - offsets_[token]);
+  }
+  size_t size() const { return offsets_.size() - 1; }
+  size_t MemoryUsage() const {
+    return texts_.capacity() + offsets_.capacity() * sizeof(uint32_t) +
+           slots_.capacity() * sizeof(uint32_t);
+  }
+
+ private:
+  void Grow();
+
+  std::string texts_;
+  std::vector<uint32_t> offsets_ = {0};  // token i is texts_[offsets_[i], offsets_[i + 1])
+  std::vector<uint32_t> slots_;          // 1 + token number; 0 when free
+};
+
 class ParkedDoc {
  public:
   // Copies what an index of `indexType` keeps of `doc`: the frequencies for
-  // IndexType 1, the start lists for 2, neither otherwise.
-  ParkedDoc(const types::DocIndex& doc, int indexType);
+  // IndexType 1, the start lists for 2, neither otherwise. Texts go to
+  // `tokens`.
+  ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens);
 
   const std::string& id() const { return id_; }
   float tokenLen() const { return tokenLen_; }
@@ -32,11 +58,15 @@ class ParkedDoc {
   // Heap bytes held by the keywords.
   size_t keywordBytes() const { return data_.capacity(); }
 
-  // Calls fn(text, frequency, starts) for each keyword in the order of the
-  // DocIndex. `starts` is filled only for IndexType 2 (else empty) and is
-  // reused between calls; the views live until the next call.
+  // Calls fn(token, frequency, starts) for each keyword in the order of the
+  // DocIndex; `token` numbers the text in the ParkedTokens it was parked
+  // with. `starts` is filled only for IndexType 2 (else empty) and is reused
+  // between calls.
   template <typename Fn>
   void ForEachKeyword(Fn&& fn) const;
+
+  // Renumbers the texts from `from` into `to`.
+  void MoveTokens(const ParkedTokens& from, ParkedTokens* to);
 
   // Frees the keywords; the id and token length stay.
   void ReleaseKeywords() {
@@ -45,6 +75,9 @@ class ParkedDoc {
   }
 
  private:
+  ParkedDoc() = default;
+  void PutPayload(float frequency, const types::Locations& starts);
+
   std::string id_;
   float tokenLen_ = 0;
   int indexType_ = 0;
@@ -52,20 +85,12 @@ class ParkedDoc {
   std::string data_;
 };
 
-}  // namespace vorl::core
-
-#include "engine/core/varint.h"
-
-namespace vorl::core {
-
 template <typename Fn>
 void ParkedDoc::ForEachKeyword(Fn&& fn) const {
   const char* p = data_.data();
   types::Locations starts;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
-    const size_t len = GetVarint(p);
-    std::string_view text(p, len);
-    p += len;
+    const uint32_t token = static_cast<uint32_t>(GetVarint(p));
     float frequency = 0;
     starts.clear();
     if (indexType_ == types::kIndexFrequencies) {
@@ -79,7 +104,7 @@ void ParkedDoc::ForEachKeyword(Fn&& fn) const {
       }
       frequency = static_cast<float>(n);
     }
-    fn(text, frequency, starts);
+    fn(token, frequency, starts);
   }
 }
 

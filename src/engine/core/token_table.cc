@@ -1,5 +1,6 @@
 #include "engine/core/token_table.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace vorl::core {
@@ -40,9 +41,18 @@ PostingList* TokenTable::Insert(std::string_view text, PostingList list) {
   return &entries_.back().list;
 }
 
+void TokenTable::Reserve(size_t n) {
+  if (n <= entries_.capacity()) return;
+  entries_.reserve(n);
+  size_t slots = slots_.empty() ? 16 : slots_.size();
+  while (2 * n > slots) slots *= 2;
+  if (slots != slots_.size()) Rehash(slots);
+}
+
 void TokenTable::Rehash(size_t slots) {
-  while (slots > 16 && 4 * entries_.size() < slots) slots /= 2;  // shrink after erasing
-  while (2 * entries_.size() > slots) slots *= 2;
+  const size_t want = std::max(entries_.size(), entries_.capacity());
+  while (slots > 16 && 4 * want < slots) slots /= 2;  // shrink after erasing
+  while (2 * want > slots) slots *= 2;
   slots_.assign(slots, kEmpty);
   const size_t mask = slots - 1;
   for (size_t n = 0; n < entries_.size(); ++n) {

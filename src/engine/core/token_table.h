@@ -29,6 +29,9 @@ class TokenTable {
   // Adds `text` with `list`. REQUIRES: Find(text) is null.
   PostingList* Insert(std::string_view text, PostingList list);
   size_t size() const { return entries_.size(); }
+  // Makes room for `n` tokens in all, so that inserting up to there neither
+  // moves the entries nor rehashes.
+  void Reserve(size_t n);
 
   // Calls fn(text, list) for every token; fn returns false to erase it.
   template <typename Fn>

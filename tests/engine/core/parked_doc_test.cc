@@ -25,10 +25,10 @@ struct Unpacked {
   types::Locations starts;
 };
 
-std::vector<Unpacked> Unpack(const ParkedDoc& p) {
+std::vector<Unpacked> Unpack(const ParkedDoc& p, const ParkedTokens& tokens) {
   std::vector<Unpacked> out;
-  p.ForEachKeyword([&](std::string_view text, float f, const types::Locations& s) {
-    out.push_back({std::string(text), f, s});
+  p.ForEachKeyword([&](uint32_t token, float f, const types::Locations& s) {
+    out.push_back({std::string(tokens.Text(token)), f, s});
   });
   return out;
 }
@@ -53,10 +53,11 @@ TEST(ParkedDoc, FrequenciesKeepTheirBits) {
   std::vector<float> freqs = {0.0f, -0.0f, 1.0f, 127.0f, 128.0f, 1048575.0f, 1048576.0f,
                               2.5f, -3.0f, kInf, std::nanf("7"), 1e-40f, 3e9f};
   types::DocIndex d = Doc(freqs, std::vector<types::Locations>(freqs.size()));
-  ParkedDoc p(d, types::kIndexFrequencies);
+  ParkedTokens tokens;
+  ParkedDoc p(d, types::kIndexFrequencies, &tokens);
   EXPECT_EQ(p.id(), d.DocId);
   EXPECT_EQ(p.tokenLen(), 7.5f);
-  auto got = Unpack(p);
+  auto got = Unpack(p, tokens);
   ASSERT_EQ(got.size(), freqs.size());
   for (size_t i = 0; i < freqs.size(); ++i) {
     EXPECT_EQ(got[i].text, d.Keywords[i].Text) << i;
@@ -73,7 +74,8 @@ TEST(ParkedDoc, StartListsKeepTheirValues) {
   std::vector<types::Locations> starts = {
       {}, {0}, {3, 9, 200, 70000}, {5, 2, -8, 2}, {kMax, kMin, kMax, 0, kMin}};
   types::DocIndex d = Doc(std::vector<float>(starts.size(), 99.0f), starts);
-  auto got = Unpack(ParkedDoc(d, types::kIndexLocations));
+  ParkedTokens tokens;
+  auto got = Unpack(ParkedDoc(d, types::kIndexLocations, &tokens), tokens);
   ASSERT_EQ(got.size(), starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
     EXPECT_EQ(got[i].starts, starts[i]) << i;
@@ -81,19 +83,40 @@ TEST(ParkedDoc, StartListsKeepTheirValues) {
   }
 }
 
+// Texts are stored once per table, and a document moved to another table
+// reads the same.
+TEST(ParkedDoc, TextsAreSharedAndMove) {
+  types::DocIndex d = Doc({1.0f, 2.0f, 3.0f}, {{}, {}, {}});
+  ParkedTokens first;
+  ParkedDoc a(d, types::kIndexFrequencies, &first);
+  ParkedDoc b(d, types::kIndexFrequencies, &first);
+  EXPECT_EQ(first.size(), 3u);
+  ParkedTokens second;
+  second.Intern("other");
+  b.MoveTokens(first, &second);
+  EXPECT_EQ(second.size(), 4u);
+  auto want = Unpack(a, first);
+  auto got = Unpack(b, second);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text);
+    EXPECT_EQ(got[i].frequency, want[i].frequency);
+  }
+}
+
 // An index of ids only keeps the texts, and freeing drops the keywords.
 TEST(ParkedDoc, IdsOnlyAndRelease) {
   types::DocIndex d = Doc({4.0f, 5.0f}, {{1, 2}, {3}});
-  ParkedDoc p(d, types::kIndexDocIds);
-  auto got = Unpack(p);
+  ParkedTokens tokens;
+  ParkedDoc p(d, types::kIndexDocIds, &tokens);
+  auto got = Unpack(p, tokens);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].text, d.Keywords[1].Text);
   EXPECT_EQ(got[1].frequency, 0.0f);
   EXPECT_TRUE(got[1].starts.empty());
-  EXPECT_GT(p.keywordBytes(), 300u);
   p.ReleaseKeywords();
   EXPECT_LT(p.keywordBytes(), 16u);  // back to the in-place buffer
-  EXPECT_TRUE(Unpack(p).empty());
+  EXPECT_TRUE(Unpack(p, tokens).empty());
   EXPECT_EQ(p.id(), d.DocId);
 }
 
