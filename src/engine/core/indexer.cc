@@ -176,7 +176,7 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
   ParkedBatch batch = std::move(addCache_);
   addCache_ = ParkedBatch{};
   addCacheBytes_ = 0;
-  std::vector<ParkedDoc> waiting;
+  std::deque<ParkedDoc> waiting;
   {
     std::unique_lock r(removeCacheLock_);
     std::unique_lock t(tableLock_);
@@ -190,7 +190,7 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
       if (state == kDocStateIndexed || state == kDocStateRemoving) {
         if (state == kDocStateIndexed) {
           // A new version of an indexed document: its old version goes first.
-          removeCache_.push_back(d.id());
+          removeCache_.emplace_back(d.id());
           docs_[h].state = kDocStateRemoving;
           --numDocs_;
         }
@@ -251,14 +251,13 @@ bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
 void Indexer::AddDocs(const DocsIndex& docs) {
   CheckInitialized();
   ParkedBatch parked;
-  parked.docs.reserve(docs.size());
   for (const auto& d : docs) parked.docs.emplace_back(*d, indexType_, parked.tokens.get());
   MergeParked(&parked);
 }
 
 void Indexer::MergeParked(ParkedBatch* batch) {
   std::unique_lock t(tableLock_);
-  std::vector<ParkedDoc>& docs = batch->docs;
+  std::deque<ParkedDoc>& docs = batch->docs;
 
   // Pass 1: choose the documents to merge and update the document table.
   // Ids met for the first time are interned here, in id order.

@@ -21,6 +21,7 @@
 #define VORL_ENGINE_CORE_INDEXER_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -177,7 +178,7 @@ class Indexer {
 
   // Documents parked together and the texts of their keywords.
   struct ParkedBatch {
-    std::vector<ParkedDoc> docs;
+    std::deque<ParkedDoc> docs;  // grows without moving what it holds
     std::unique_ptr<ParkedTokens> tokens = std::make_unique<ParkedTokens>();
   };
   // Runs the flush scan over the add cache and takes out the batch to merge.

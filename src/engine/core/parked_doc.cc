@@ -30,13 +30,14 @@ void ParkedTokens::Grow() {
 }
 
 ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens)
-    : id_(doc.DocId),
-      tokenLen_(doc.TokenLen),
-      indexType_(indexType),
-      numKeywords_(static_cast<uint32_t>(doc.Keywords.size())) {
-  size_t size = 0;
+    : tokenLen_(doc.TokenLen),
+      idSize_(static_cast<uint32_t>(doc.DocId.size())),
+      numKeywords_(static_cast<uint32_t>(doc.Keywords.size())),
+      indexType_(static_cast<int8_t>(indexType)) {
+  size_t size = doc.DocId.size();
   for (const auto& k : doc.Keywords) size += 4 + 2 * k.Starts.size();
   data_.reserve(size);
+  data_.append(doc.DocId);
   for (const auto& k : doc.Keywords) {
     PutVarint(&data_, tokens->Intern(k.Text));
     PutPayload(k.Frequency, k.Starts);
@@ -60,6 +61,7 @@ void ParkedDoc::PutPayload(float frequency, const types::Locations& starts) {
 void ParkedDoc::MoveTokens(const ParkedTokens& from, ParkedTokens* to) {
   ParkedDoc moved;
   moved.indexType_ = indexType_;
+  moved.data_.append(id());
   ForEachKeyword([&](uint32_t token, float frequency, const types::Locations& starts) {
     PutVarint(&moved.data_, to->Intern(from.Text(token)));
     moved.PutPayload(frequency, starts);

@@ -52,10 +52,10 @@ class ParkedDoc {
   // `tokens`.
   ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens);
 
-  const std::string& id() const { return id_; }
+  std::string_view id() const { return std::string_view(data_.data(), idSize_); }
   float tokenLen() const { return tokenLen_; }
   size_t numKeywords() const { return numKeywords_; }
-  // Heap bytes held by the keywords.
+  // Heap bytes held by the id and the keywords.
   size_t keywordBytes() const { return data_.capacity(); }
 
   // Calls fn(token, frequency, starts) for each keyword in the order of the
@@ -70,7 +70,7 @@ class ParkedDoc {
 
   // Frees the keywords; the id and token length stay.
   void ReleaseKeywords() {
-    std::string().swap(data_);
+    std::string(id()).swap(data_);
     numKeywords_ = 0;
   }
 
@@ -78,16 +78,16 @@ class ParkedDoc {
   ParkedDoc() = default;
   void PutPayload(float frequency, const types::Locations& starts);
 
-  std::string id_;
+  std::string data_;  // the id, then the keywords
   float tokenLen_ = 0;
-  int indexType_ = 0;
+  uint32_t idSize_ = 0;
   uint32_t numKeywords_ = 0;
-  std::string data_;
+  int8_t indexType_ = 0;
 };
 
 template <typename Fn>
 void ParkedDoc::ForEachKeyword(Fn&& fn) const {
-  const char* p = data_.data();
+  const char* p = data_.data() + idSize_;
   types::Locations starts;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));

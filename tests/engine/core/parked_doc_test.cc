@@ -115,7 +115,7 @@ TEST(ParkedDoc, IdsOnlyAndRelease) {
   EXPECT_EQ(got[1].frequency, 0.0f);
   EXPECT_TRUE(got[1].starts.empty());
   p.ReleaseKeywords();
-  EXPECT_LT(p.keywordBytes(), 16u);  // back to the in-place buffer
+  EXPECT_LT(p.keywordBytes(), d.DocId.size() + 16);  // the id alone
   EXPECT_TRUE(Unpack(p, tokens).empty());
   EXPECT_EQ(p.id(), d.DocId);
 }
