@@ -363,11 +363,16 @@ std::vector<std::string> PeerQueries() {
   return out;
 }
 
-// One console answer: the search and every hit's line, into `out`.
-size_t Answer(Engine* e, const std::string& query, std::string* out) {
+// One console answer: the search and every hit's line, into `out`. Adds the
+// time of the search alone to *search_us when given.
+size_t Answer(Engine* e, const std::string& query, std::string* out, double* search_us = nullptr) {
   vorl::types::SearchReq req;
   req.Text = query;
+  const auto t0 = std::chrono::steady_clock::now();
   vorl::types::SearchResp resp = e->Search(std::move(req));
+  if (search_us != nullptr) {
+    *search_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  }
   out->clear();
   size_t hits = 0;
   if (const auto* docs = std::get_if<vorl::types::ScoredDocs>(&resp.Docs)) {
@@ -385,25 +390,37 @@ void Corpus_Search(benchmark::State& state) {
   Engine* e = CorpusEngine();
   const std::vector<std::string> queries = PeerQueries();
   if (queries.empty()) return state.SkipWithError("no queries.txt");
-  std::vector<std::vector<double>> us(queries.size());
+  std::vector<std::vector<double>> us(queries.size()), search_us(queries.size());
   std::string out;
   size_t hits = 0;
   for (auto _ : state) {
     hits = 0;
     for (size_t q = 0; q < queries.size(); ++q) {
+      double s_us = 0;
       const auto t0 = std::chrono::steady_clock::now();
-      hits += Answer(e, queries[q], &out);
+      hits += Answer(e, queries[q], &out, &s_us);
       us[q].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      search_us[q].push_back(s_us);
     }
   }
-  std::vector<double> per_query;
-  for (std::vector<double>& v : us) {
-    std::sort(v.begin(), v.end());
-    per_query.push_back(v[v.size() / 2]);
-  }
-  std::sort(per_query.begin(), per_query.end());
-  state.counters["p50_us"] = per_query[per_query.size() / 2];
-  state.counters["p99_us"] = per_query[static_cast<size_t>(0.99 * static_cast<double>(per_query.size() - 1))];
+  // Each query's median over the passes, then percentiles over the queries.
+  auto percentiles = [](std::vector<std::vector<double>>& times) {
+    std::vector<double> per_query;
+    for (std::vector<double>& v : times) {
+      std::sort(v.begin(), v.end());
+      per_query.push_back(v[v.size() / 2]);
+    }
+    std::sort(per_query.begin(), per_query.end());
+    return std::make_pair(per_query[per_query.size() / 2],
+                          per_query[static_cast<size_t>(0.99 * static_cast<double>(per_query.size() - 1))]);
+  };
+  const auto [p50, p99] = percentiles(us);
+  const auto [search_p50, search_p99] = percentiles(search_us);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  // The engine's part: Search alone, without the snippets.
+  state.counters["search_p50_us"] = search_p50;
+  state.counters["search_p99_us"] = search_p99;
   state.counters["hits"] = static_cast<double>(hits);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }

@@ -1,5 +1,7 @@
 #include "console/snippet.h"
 
+#include <string.h>
+
 #include "base/utf8.h"
 
 namespace vorl::console {
@@ -36,7 +38,11 @@ std::string Snippet(std::string_view content, std::string_view query) {
   // character the match starts inside counts one per byte up to the match.
   // Walking back from the match costs the window, not the text before it.
   size_t from = 0;
-  const size_t match = content.find(query);
+  // memmem skips ahead on the whole query; a search for its first byte alone
+  // stops at nearly every character of Chinese text.
+  const void* hit = ::memmem(content.data(), content.size(), query.data(), query.size());
+  const size_t match = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - content.data())
+                                      : std::string_view::npos;
   if (match != std::string_view::npos && match > 0) {
     size_t at = match < content.size() ? CharStart(content, match) : match;
     int64_t back = kSnippetLead - static_cast<int64_t>(match - at);
@@ -46,19 +52,26 @@ std::string Snippet(std::string_view content, std::string_view query) {
     }
     from = back > 0 ? 0 : at;
   }
+  // Valid characters are copied in runs; each invalid byte becomes U+FFFD.
   std::string out;
   int64_t left = kSnippetLength;
   size_t pos = from;
+  size_t run = from;
   while (pos < content.size() && left > 0) {
+    --left;
+    if (static_cast<unsigned char>(content[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const base::Rune r = base::DecodeRune(content, pos);
     if (r.width == 1 && r.code == base::kRuneError) {
+      out.append(content.substr(run, pos - run));
       base::AppendRune(&out, base::kRuneError);
-    } else {
-      out.append(content.substr(pos, static_cast<size_t>(r.width)));
+      run = pos + 1;
     }
     pos += static_cast<size_t>(r.width);
-    --left;
   }
+  out.append(content.substr(run, pos - run));
   return out;
 }
 
