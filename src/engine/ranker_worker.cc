@@ -110,7 +110,10 @@ rankerReturnReq Engine::rankStep(int shard, const std::vector<types::IndexedDoc>
     options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
   }
   options.OutputOffset = 0;
-  auto [list, numDocs] = rankers[shard]->Rank(docs, options, countDocsOnly);
+  // Ranked lists are merged and sorted once more by the search; a shard's
+  // own sort only matters when it cuts a window.
+  auto [list, numDocs] = countDocsOnly ? rankers[shard]->Rank(docs, options, countDocsOnly)
+                                       : rankers[shard]->RankForMerge(docs, options);
   return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
 }
 

@@ -79,7 +79,7 @@ bool Ranker::Lookup(std::string_view docId, Entry* out) const {
 
 template <typename List>
 RankedList<List> Ranker::RankList(const std::vector<IndexedDoc>& docs, const RankOpts& options,
-                                  bool countDocsOnly) const {
+                                  bool countDocsOnly, bool sortWithoutWindow) const {
   constexpr bool kWithDocs = std::is_same_v<List, ScoredDocs>;
   static const Value kAbsent;
   static const types::RankByBM25 kDefaultCriterion;
@@ -107,6 +107,7 @@ RankedList<List> Ranker::RankList(const std::vector<IndexedDoc>& docs, const Ran
     out.docs.push_back(std::move(item));
   }
   if (countDocsOnly) return out;
+  if (!sortWithoutWindow && options.OutputOffset <= 0 && options.MaxOutputs <= 0) return out;
 
   types::SortScored(&out.docs, options.ReverseOrder);
   const int64_t n = static_cast<int64_t>(out.docs.size());
@@ -131,6 +132,21 @@ RankedList<ScoredDocs> Ranker::RankDocs(const std::vector<IndexedDoc>& docs, Ran
                                         bool countDocsOnly) const {
   CheckInitialized();
   return RankList<ScoredDocs>(docs, options, countDocsOnly);
+}
+
+RankResult Ranker::RankForMerge(const std::vector<IndexedDoc>& docs, RankOpts options) const {
+  CheckInitialized();
+  RankResult result;
+  if (idOnly_) {
+    auto r = RankList<ScoredIDs>(docs, options, false, /*sortWithoutWindow=*/false);
+    result.docs = std::move(r.docs);
+    result.numDocs = r.numDocs;
+  } else {
+    auto r = RankList<ScoredDocs>(docs, options, false, /*sortWithoutWindow=*/false);
+    result.docs = std::move(r.docs);
+    result.numDocs = r.numDocs;
+  }
+  return result;
 }
 
 RankResult Ranker::Rank(const std::vector<IndexedDoc>& docs, RankOpts options,

@@ -72,6 +72,10 @@ class Ranker {
   // OutputOffset and MaxOutputs are read as 0.
   RankResult Rank(const std::vector<types::IndexedDoc>& docs, types::RankOpts options,
                   bool countDocsOnly) const;
+  // Rank for a caller that sorts the merged lists of all shards itself:
+  // without a window (MaxOutputs and OutputOffset 0) the list is left in
+  // match order, since sorting it here would not change the final order.
+  RankResult RankForMerge(const std::vector<types::IndexedDoc>& docs, types::RankOpts options) const;
   RankedList<types::ScoredIDs> RankDocID(const std::vector<types::IndexedDoc>& docs,
                                          types::RankOpts options, bool countDocsOnly) const;
   RankedList<types::ScoredDocs> RankDocs(const std::vector<types::IndexedDoc>& docs,
@@ -100,7 +104,8 @@ class Ranker {
   bool Lookup(std::string_view docId, Entry* out) const;
   template <typename List>
   RankedList<List> RankList(const std::vector<types::IndexedDoc>& docs,
-                            const types::RankOpts& options, bool countDocsOnly) const;
+                            const types::RankOpts& options, bool countDocsOnly,
+                            bool sortWithoutWindow = true) const;
 
   mutable std::shared_mutex lock_;
   std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> docs_;  // GUARDED_BY(lock_)

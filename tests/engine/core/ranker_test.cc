@@ -144,6 +144,12 @@ TEST(Ranker, Window) {
     auto res = r.RankDocs(m, Opts(nullptr, c.offset, c.max), false);
     EXPECT_EQ(Ids(res.docs), c.want) << c.offset << "/" << c.max;
     EXPECT_EQ(res.numDocs, 5) << c.offset << "/" << c.max;
+    // For a merge that sorts again: the same window, but without one the
+    // matches stay in their order.
+    auto merge = r.RankForMerge(m, Opts(nullptr, c.offset, c.max));
+    const bool window = c.offset > 0 || c.max > 0;
+    EXPECT_EQ(Ids(std::get<ScoredDocs>(merge.docs)), window ? c.want : "d1,d2,d3,d4,d5") << c.offset << "/" << c.max;
+    EXPECT_EQ(merge.numDocs, 5);
   }
   auto reversed = r.RankDocs(m, Opts(nullptr, 1, 2, true), false);
   EXPECT_EQ(Ids(reversed.docs), "d2,d3");
