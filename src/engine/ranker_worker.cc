@@ -11,6 +11,10 @@
 namespace vorl::engine {
 namespace {
 
+// Matches in the first shard from which a search without a deadline hands
+// half of the shards to their workers.
+constexpr size_t kManyShardMatches = 128;
+
 // Counts are never negative; a negative window value reads as 0.
 int64_t NonNegative(int v) { return v > 0 ? v : 0; }
 
@@ -138,18 +142,47 @@ types::SearchResp Engine::Search(types::SearchReq request) {
   }
 
   const int shards = initOptions.NumShards;
+  indexerLookupReq lookup;
+  lookup.countDocsOnly = request.CountDocsOnly;
+  lookup.tokens = std::make_shared<const std::vector<std::string>>(tokens);
+  lookup.labels = std::make_shared<const std::vector<std::string>>(request.Labels);
+  lookup.docIds = request.DocIds;
+  lookup.options = rankOpts;
+  lookup.orderless = request.Orderless;
+  lookup.logic = std::make_shared<const types::Logic>(request.Logic);
+
   if (request.Timeout <= 0) {
-    // Without a deadline the caller's thread serves every shard itself: a
+    // Without a deadline the caller's thread serves the shards itself: a
     // thread hop per shard costs more than most shards' lookups, and no
-    // answer can be late.
+    // answer can be late. Documents are spread over the shards by hash, so
+    // when the first shard finds many matches every shard does: then the
+    // odd shards go to their workers (the other core) while this thread
+    // serves the even ones.
     Collected c;
     c.docs = EmptyList(initOptions.IDOnly);
     std::vector<types::IndexedDoc> docs;
+    ReturnChan helped;
+    int handed = 0;
     for (int shard = 0; shard < shards; ++shard) {
+      if (helped != nullptr && shard % 2 == 1) continue;
       std::optional<rankerReturnReq> answer =
           lookupStep(shard, tokens, request.Labels, request.DocIds.get(), request.CountDocsOnly, request.Orderless,
                      &request.Logic, &docs);
-      if (!answer) answer = rankStep(shard, docs, rankOpts, request.CountDocsOnly);
+      if (!answer) {
+        if (shard == 0 && shards > 2 && docs.size() >= kManyShardMatches) {
+          helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
+          lookup.rankerReturnChan = helped;
+          for (int odd = 1; odd < shards; odd += 2) {
+            if (indexerLookupChans[odd]->Send(lookup)) ++handed;
+          }
+        }
+        answer = rankStep(shard, docs, rankOpts, request.CountDocsOnly);
+      }
+      Merge(request, initOptions.IDOnly, std::move(*answer), &c);
+    }
+    for (int i = 0; i < handed; ++i) {
+      std::optional<rankerReturnReq> answer = helped->Recv();
+      if (!answer) break;  // the engine is going away
       Merge(request, initOptions.IDOnly, std::move(*answer), &c);
     }
     if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, tokens, std::move(c));
@@ -158,15 +191,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
 
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
 
-  indexerLookupReq lookup;
-  lookup.countDocsOnly = request.CountDocsOnly;
-  lookup.tokens = std::make_shared<const std::vector<std::string>>(tokens);
-  lookup.labels = std::make_shared<const std::vector<std::string>>(request.Labels);
-  lookup.docIds = request.DocIds;
-  lookup.options = rankOpts;
   lookup.rankerReturnChan = returnChan;
-  lookup.orderless = request.Orderless;
-  lookup.logic = std::make_shared<const types::Logic>(request.Logic);
   for (int shard = 0; shard < shards; ++shard) indexerLookupChans[shard]->Send(lookup);
 
   if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);

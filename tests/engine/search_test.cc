@@ -322,6 +322,39 @@ TEST(SearchBm25Test, IntakeCarriesFrequenciesAndStartsForEachIndexType) {
 }
 
 
+// A query with many matches per shard has half of the shards served by
+// their workers; the answer is the same as for a light query: every hit,
+// each with its own text, best first, the window cut after the merge.
+TEST(SearchSplitTest, ManyMatchesGiveEveryHitOnce) {
+  auto e = StartEngine(SmallOpts(4));
+  constexpr int kDocs = 3000;
+  for (int i = 0; i < kDocs; ++i) {
+    // BM25 falls with the text's length, so ids with more filler rank lower.
+    e->Index("id" + std::to_string(i), Doc("银行" + std::string(static_cast<size_t>(i % 7), ' ') + std::to_string(i)));
+  }
+  e->Flush();
+  types::SearchResp r = e->Search(Query("银行"));
+  EXPECT_EQ(r.NumDocs, kDocs);
+  const types::ScoredDocs& docs = std::get<types::ScoredDocs>(r.Docs);
+  ASSERT_EQ(docs.size(), static_cast<size_t>(kDocs));
+  std::set<std::string> ids;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_TRUE(ids.insert(docs[i].DocId).second) << docs[i].DocId;
+    EXPECT_EQ(docs[i].DocId, "id" + docs[i].Content->substr(docs[i].Content->rfind(' ') == std::string::npos
+                                                                ? 6
+                                                                : docs[i].Content->rfind(' ') + 1));
+    if (i > 0) EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
+  }
+  auto window = std::make_shared<types::RankOpts>();
+  window->OutputOffset = 10;
+  window->MaxOutputs = 5;
+  types::SearchResp w = e->Search(Query("银行", window));
+  EXPECT_EQ(w.NumDocs, kDocs);
+  const types::ScoredDocs& wd = std::get<types::ScoredDocs>(w.Docs);
+  ASSERT_EQ(wd.size(), 5u);
+  for (size_t i = 0; i < wd.size(); ++i) EXPECT_EQ(wd[i].Scores, docs[10 + i].Scores);
+}
+
 // Versions of one id reach its shard in the order of their Index calls,
 // whatever the race between the segmenter workers: the last call wins, in
 // the index and in the ranker alike. Long and short versions alternate so
