@@ -10,6 +10,8 @@ measures the wall time from the start of the process to the ":ready" line
 start). While the program waits for its first query the script reads
 /proc/PID/smaps_rollup and /proc/PID/smaps:
 
+  start_ready_ms  from the "START" line to ":ready" as the reader sees them
+              (a program that does not flush START at once shows less)
   cpu_ms      processor time of all its threads up to :ready (schedstat),
               steadier than ready_ms on a busy machine
   rss_MB      resident pages of the process
@@ -69,10 +71,13 @@ def run_once(vorl, cwd, root):
     t0 = time.perf_counter()
     p = subprocess.Popen([vorl, root], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
+    t_start = None
     while True:
         line = p.stdout.readline()
         if not line:
             raise SystemExit(f"{vorl}: ended before :ready")
+        if line.rstrip(b"\n") == b"START" and t_start is None:
+            t_start = time.perf_counter()
         if line.rstrip(b"\n") == b":ready":
             break
     t1 = time.perf_counter()
@@ -82,7 +87,8 @@ def run_once(vorl, cwd, root):
     p.stdin.close()
     p.stdout.read()
     p.wait()
-    return {"ready_ms": (t1 - t0) * 1000.0, "cpu_ms": cpu, "rss_MB": mem.get("Rss", 0.0),
+    return {"ready_ms": (t1 - t0) * 1000.0, "start_ready_ms": (t1 - (t_start or t0)) * 1000.0,
+            "cpu_ms": cpu, "rss_MB": mem.get("Rss", 0.0),
             "anon_MB": mem.get("Anonymous", 0.0), "image_MB": mem["image"]}
 
 
@@ -106,7 +112,7 @@ def main():
             for p in progs:
                 results[p].append(run_once(p, bundled, root))
                 base[p].append(run_once(p, empty_dict, root))
-        keys = ["ready_ms", "cpu_ms", "rss_MB", "anon_MB", "image_MB", "dict_priv_MB",
+        keys = ["ready_ms", "start_ready_ms", "cpu_ms", "rss_MB", "anon_MB", "image_MB", "dict_priv_MB",
                 "nodict_ready_ms", "nodict_cpu_ms"]
         for p in progs:
             for r, b in zip(results[p], base[p]):
