@@ -7,6 +7,8 @@
 #include <lmdb.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -395,6 +397,55 @@ TEST(BoltStore, FileCutShortFailsToOpen) {
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.message().find("open " + path + ": file is cut short"), std::string::npos) << s.message();
   EXPECT_EQ(store, nullptr);
+}
+
+// Damaged header pages used to kill the process inside the library's own
+// open (a page size of 0 divides by zero; headers that disagree on the page
+// size, or a last page that wraps around, send it past the file). Each now
+// fails to open.
+TEST(BoltStore, DamagedHeadersFailToOpen) {
+  TempDir dir;
+  const std::string clean = dir.Sub("clean");
+  {
+    std::unique_ptr<Store> store;
+    ASSERT_TRUE(OpenBoltStore(clean, &store).ok());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(store->Set("key" + std::to_string(i), "value").ok());
+  }
+  std::string original;
+  {
+    std::ifstream in(clean, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t page = 4096;
+  ASSERT_GE(original.size(), 2 * page);
+  // Offsets in a header page: the page size (in the free-page tree record)
+  // at 40, the last page in use at 136.
+  auto put32 = [](std::string* b, size_t at, uint32_t v) { std::memcpy(b->data() + at, &v, 4); };
+  auto put64 = [](std::string* b, size_t at, uint64_t v) { std::memcpy(b->data() + at, &v, 8); };
+  struct Case {
+    const char* name;
+    std::function<void(std::string*)> damage;
+  };
+  const Case cases[] = {
+      {"page size 0 in both headers", [&](std::string* b) { put32(b, 40, 0), put32(b, page + 40, 0); }},
+      {"second header's page size differs", [&](std::string* b) { put32(b, page + 40, 65536); }},
+      {"last page wraps around", [&](std::string* b) { put64(b, 136, ~uint64_t{0}), put64(b, page + 136, ~uint64_t{0}); }},
+      {"last page past the end", [&](std::string* b) { put64(b, 136, 1000), put64(b, page + 136, 1000); }},
+      {"only the header pages", [&](std::string* b) { b->resize(2 * page); }},
+      {"half a header", [&](std::string* b) { b->resize(100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Sub(std::string("case") + std::to_string(&c - cases));
+    std::string bytes = original;
+    c.damage(&bytes);
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::unique_ptr<Store> store;
+    Status s = OpenBoltStore(path, &store);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("open " + path + ": "), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("damaged"), std::string::npos) << s.message();
+  }
 }
 
 // Bytes overwritten inside a value: the value is not passed off as stored;
