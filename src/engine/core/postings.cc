@@ -90,16 +90,15 @@ void PostingList::Cursor::Next() {
 
 bool PostingList::Cursor::SeekGE(DocHandle target) {
   if (!Valid() || handle_ >= target) return Valid();
-  static const std::vector<Skip> kNoSkips;
-  const auto& skips = list_->skips_ ? *list_->skips_ : kNoSkips;
-  // The last block that starts strictly below target (equal handles may
-  // run across a block start), if it lies ahead of the current posting.
-  const size_t block = index_ / kBlock;  // current block; skips_[b - 1] starts block b
-  auto it = std::lower_bound(skips.begin() + static_cast<std::ptrdiff_t>(std::min(block, skips.size())),
-                             skips.end(), target,
-                             [](const Skip& s, DocHandle t) { return s.handle < t; });
-  const size_t b = static_cast<size_t>(it - skips.begin());  // block b starts below target
-  if (b > block) {
+  // Skip to the last block that starts strictly below target (equal handles
+  // may run across a block start), if it lies ahead of the current posting.
+  // Targets are usually near, so look one block ahead before searching.
+  const size_t block = index_ / kBlock;  // current block; skips[b - 1] starts block b
+  if (list_->skips_ && block < list_->skips_->size() && (*list_->skips_)[block].handle < target) {
+    const auto& skips = *list_->skips_;
+    auto it = std::lower_bound(skips.begin() + static_cast<std::ptrdiff_t>(block + 1), skips.end(),
+                               target, [](const Skip& s, DocHandle t) { return s.handle < t; });
+    const size_t b = static_cast<size_t>(it - skips.begin());  // block b starts below target
     const Skip& s = skips[b - 1];
     index_ = b * kBlock;
     const char* p = list_->data_.data() + s.offset;
@@ -107,8 +106,17 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
     handle_ = s.handle;
     payload_ = static_cast<size_t>(p - list_->data_.data());
   }
-  while (Valid() && handle_ < target) Next();
-  return Valid();
+  // Within the block: decode in place until target is reached.
+  const char* base = list_->data_.data();
+  const char* p = base + payload_;
+  const size_t count = list_->count_;
+  while (handle_ < target) {
+    if (++index_ >= count) return false;
+    p = SkipPayload(p);
+    handle_ += static_cast<DocHandle>(GetVarint(p));
+  }
+  payload_ = static_cast<size_t>(p - base);
+  return true;
 }
 
 }  // namespace vorl::core
