@@ -34,20 +34,26 @@ void Ranker::Init(bool onlyID) {
 
 void Ranker::Put(std::string_view docId, Value fields, std::string* content, Value* attri) {
   CheckInitialized();
-  auto sharedFields = std::make_shared<const Value>(std::move(fields));
+  // An absent value is kept as no pointer at all (it reads the same); most
+  // documents carry neither fields nor attributes.
+  auto share = [](Value&& v) {
+    return v.is_null() ? nullptr : std::make_shared<const Value>(std::move(v));
+  };
+  std::shared_ptr<const Value> sharedFields = share(std::move(fields));
   std::shared_ptr<const std::string> sharedContent;
   std::shared_ptr<const Value> sharedAttri;
+  const bool withAttri = !idOnly_ && attri != nullptr;
   if (!idOnly_ && content != nullptr) {
     sharedContent = std::make_shared<const std::string>(std::move(*content));
   }
-  if (!idOnly_ && attri != nullptr) sharedAttri = std::make_shared<const Value>(std::move(*attri));
+  if (withAttri) sharedAttri = share(std::move(*attri));
   std::unique_lock l(lock_);
   auto it = docs_.find(docId);
   if (it == docs_.end()) it = docs_.emplace(std::string(docId), Entry{}).first;
   Entry& e = it->second;
   e.fields = std::move(sharedFields);
   if (sharedContent) e.content = std::move(sharedContent);
-  if (sharedAttri) e.attri = std::move(sharedAttri);
+  if (withAttri) e.attri = std::move(sharedAttri);
 }
 
 void Ranker::AddDoc(std::string_view docId, Value fields) {

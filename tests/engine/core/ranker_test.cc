@@ -201,6 +201,11 @@ TEST(Ranker, LaterAddDocReplacesOnlyWhatItGives) {
   docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
   EXPECT_EQ(docs[0].Content, "new");
   EXPECT_TRUE(docs[0].Fields->is_null());
+  EXPECT_EQ(docs[0].Attri, Value("attr"));
+  r.AddDoc("a", Value(), "newer", Value());  // absent attributes given: they replace
+  docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
+  EXPECT_EQ(docs[0].Content, "newer");
+  EXPECT_TRUE(docs[0].Attri->is_null());
   r.RemoveDoc("a");
   r.AddDoc("a", Value());
   docs = r.RankDocs({Match("a", 1)}, Opts(), false).docs;
