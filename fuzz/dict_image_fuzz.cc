@@ -1,6 +1,7 @@
 // Compiled dictionary images of any bytes. The file hash is left aside so
 // that inputs reach the structural checks: they either refuse the bytes or
-// the image reads safely (words, sub-words, lookups and cuts).
+// the image reads safely (words, sub-words, lookups, cuts, and adding a
+// word to it).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seg.Cut(text);
     seg.CutSearch(text);
   }
+  // Adding a word copies the image's words into growable storage.
+  seg.AddToken("首都", 9, {"n"});
+  ToString(seg.internalSegment("中华人民共和国的首都", true), {true});
   return 0;
 }

@@ -63,10 +63,21 @@ void Dictionary::MakeEditable() {
     keys[i] = to.text.Bytes();
     order[i] = static_cast<int32_t>(i);
   }
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
-  std::vector<std::string_view> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = keys[order[i]];
-  edit->trie.BuildSorted(sorted, order);
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+  });
+  // Keys are unique in any dictionary the loader builds; should a checked
+  // image still hold a repeated key, the first word keeps it.
+  std::vector<std::string_view> sorted;
+  std::vector<int32_t> values;
+  sorted.reserve(n);
+  values.reserve(n);
+  for (int32_t i : order) {
+    if (!sorted.empty() && sorted.back() == keys[i]) continue;
+    sorted.push_back(keys[i]);
+    values.push_back(i);
+  }
+  edit->trie.BuildSorted(sorted, values);
   // Sub-words keep pointing at the same words, now the copies; piece tokens
   // stay in the compiled form, which the dictionary keeps.
   const Token* first = compiled_;
