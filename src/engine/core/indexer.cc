@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kFlushId = "0";
 
+// Released handles below which a removal batch never renumbers.
+constexpr size_t kMinReleasedToRenumber = 64;
+
 // Parked bytes from which a merge is followed by a heap trim.
 constexpr size_t kTrimAfterBytes = size_t{4} << 20;
 
@@ -400,6 +403,43 @@ void Indexer::RemoveDocs(const DocsId& docs) {
     docs_[h].removing = false;
     ReleaseIfUnused(h);
   }
+  // Handles are not reused; once released ones outnumber the live ones,
+  // number the live ones densely again.
+  const size_t live = idHandles_.size();
+  if (docs_.size() - live >= kMinReleasedToRenumber && docs_.size() - live > live) Renumber();
+}
+
+void Indexer::Renumber() {
+  constexpr DocHandle kNone = 0xffffffff;
+  std::vector<DocHandle> remap(docs_.size(), kNone);
+  DocHandle next = 0;
+  for (size_t h = 0; h < docs_.size(); ++h) {
+    if (docs_[h].id == nullptr) continue;
+    remap[h] = next;
+    if (next != h) docs_[next] = docs_[h];
+    idHandles_.find(std::string_view(*docs_[next].id))->second = next;
+    ++next;
+  }
+  docs_.resize(next);
+  docs_.shrink_to_fit();
+  std::vector<DocHandle> byId;
+  byId.reserve(next);
+  for (DocHandle h : byId_) {
+    if (remap[h] != kNone) byId.push_back(remap[h]);
+  }
+  byId_.swap(byId);
+  // The new numbers keep the old order, so every list stays ascending.
+  types::Locations starts;
+  table_.Filter([&](std::string_view, PostingList& list) {
+    PostingList out(indexType_);
+    for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+      c.starts(&starts);
+      out.Append(remap[c.handle()], c.frequency(), starts);
+    }
+    out.ShrinkToFit();
+    list = std::move(out);
+    return true;
+  });
 }
 
 SearchIndexResult Indexer::searchIndex(const std::vector<std::string>& ids, int start, int end,
@@ -494,6 +534,11 @@ size_t Indexer::TEST_RemoveCacheSize() const {
 size_t Indexer::TEST_NumInternedIds() const {
   std::shared_lock t(tableLock_);
   return idHandles_.size();
+}
+
+size_t Indexer::TEST_NumHandles() const {
+  std::shared_lock t(tableLock_);
+  return docs_.size();
 }
 
 size_t Indexer::TEST_MemoryUsage() const {

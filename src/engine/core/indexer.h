@@ -7,8 +7,9 @@
 //
 // Storage: each document id is interned once per shard under a 32-bit handle.
 // Handles are handed out in ascending order as documents are merged (in id
-// order within a batch) and never reused, so a merge appends to the token
-// lists. Postings are delta-encoded by handle with the payload of the
+// order within a batch) and not reused, so a merge appends to the token
+// lists; a removal batch renumbers them once released ones outnumber the
+// live ones. Postings are delta-encoded by handle with the payload of the
 // IndexType (PostingList); intersections compare handles only. A rank per
 // handle gives the id order for results, which come out in descending id
 // order as before.
@@ -139,6 +140,8 @@ class Indexer {
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;
+  // Handles handed out and not yet renumbered away (live and released).
+  size_t TEST_NumHandles() const;
   // Bytes held by the postings, the id table and the per-document data.
   size_t TEST_MemoryUsage() const;
   // Runs `hook` in AddDocToCache after a batch is taken out of the add cache
@@ -168,6 +171,9 @@ class Indexer {
   // Renumbers the handles from `first` on, interned by a flush scan in
   // arrival order, so that they ascend with their ids; then ranks them.
   void OrderNewHandles(DocHandle first);
+  // Numbers the live handles 0, 1, ... in their old order, dropping the
+  // released ones, and rewrites the lists.
+  void Renumber();
   // Ranks the handles from `first` on, which were interned in ascending id
   // order, among the older ones.
   void RankNewHandles(DocHandle first);

@@ -271,6 +271,26 @@ TEST(Indexer, RemovalMergeKeepsTheRest) {
 
 // A removal that reaches a document while it sits in an add batch skips
 // that document; the id must not stay blocked for its later versions.
+// Every new version of a document takes a new handle; a shard that keeps
+// replacing the same few documents must not keep the old handles forever,
+// and its postings must survive the renumbering.
+TEST(Indexer, ChurnDoesNotGrowTheHandles) {
+  Indexer ix;
+  ix.Init(Opts(1, 10));
+  ix.AddDocToCache(MakeDoc("stays", 1, {{"x", {0}}, {"y", {1}}}), true);
+  for (int round = 0; round < 500; ++round) {
+    const std::string id = round % 2 ? "b" : "a";
+    ix.AddDocToCache(MakeDoc(id, 2, {{"x", {0, 5}}}), true);
+    ix.RemoveDocToCache(id, true);
+  }
+  ix.AddDocToCache(MakeDoc("a", 2, {{"x", {0, 5}}}), true);
+  EXPECT_LE(ix.TEST_NumHandles(), 2 * ix.TEST_NumInternedIds() + 64);
+  EXPECT_EQ(Ids(ix, "x"), "a,stays");
+  EXPECT_EQ(Ids(ix, "y"), "stays");
+  EXPECT_EQ(Lookup1(ix, "x"), (std::vector<std::string>{"stays", "a"}));
+  EXPECT_EQ(ix.numDocs(), 2u);
+}
+
 TEST(Indexer, RemovalDuringAddBatchDoesNotBlockLaterVersions) {
   Indexer ix;
   ix.Init(Opts(1, 10));
