@@ -49,12 +49,7 @@ void ParkedDoc::PutPayload(float frequency, const types::Locations& starts) {
   if (indexType_ == types::kIndexFrequencies) {
     PutFloat(&data_, frequency);
   } else if (indexType_ == types::kIndexLocations) {
-    PutVarint(&data_, starts.size());
-    uint64_t prev = 0;
-    for (int64_t s : starts) {
-      PutVarint(&data_, ZigZag(static_cast<int64_t>(static_cast<uint64_t>(s) - prev)));
-      prev = static_cast<uint64_t>(s);
-    }
+    PutStarts(&data_, starts);
   }
 }
 

@@ -59,6 +59,18 @@ inline float GetFloat(const char*& p) {
   return f;
 }
 
+// A start list: its length, then each start as the zigzag difference from
+// the one before (starts usually ascend, so the differences are small).
+template <typename Starts>
+inline void PutStarts(std::string* out, const Starts& starts) {
+  PutVarint(out, starts.size());
+  uint64_t prev = 0;
+  for (int64_t s : starts) {
+    PutVarint(out, ZigZag(static_cast<int64_t>(static_cast<uint64_t>(s) - prev)));
+    prev = static_cast<uint64_t>(s);
+  }
+}
+
 }  // namespace vorl::core
 
 #endif  // VORL_ENGINE_CORE_VARINT_H_
