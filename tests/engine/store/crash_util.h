@@ -37,13 +37,11 @@ struct ChildResult {
   bool killed = false;  // false: the child ended on its own
 };
 
-// Starts the child running `test` (a DISABLED_ test of this program) with the
-// given environment variables set and kills it `delay` after its start, or,
-// with `after_first_report`, `delay` after its first report (so the kill
-// falls into the steady work rather than the start-up).
-inline ChildResult RunAndKill(const std::string& test,
-                              const std::vector<std::pair<std::string, std::string>>& env,
-                              std::chrono::milliseconds delay, bool after_first_report = false) {
+// Starts this program as a child that runs `test` (a DISABLED_ test) with the
+// given environment variables set, its report descriptor on a pipe and its
+// output on /dev/null. Returns the child's pid; *report_fd is the read end.
+inline pid_t SpawnChild(const std::string& test,
+                        const std::vector<std::pair<std::string, std::string>>& env, int* report_fd) {
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -60,30 +58,54 @@ inline ChildResult RunAndKill(const std::string& test,
   EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  *report_fd = fds[0];
+  return pid;
+}
 
-  std::string data;
+// Reads from `fd` into *data until a whole line is there or the writer is gone.
+inline void ReadFirstReport(int fd, std::string* data) {
   char buf[4096];
   ssize_t n;
-  if (after_first_report) {
-    // Blocks until the child reports or dies (end of file).
-    while (data.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) {
-      data.append(buf, n);
-    }
-  }
-  std::this_thread::sleep_for(delay);
+  while (data->find('\n') == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) data->append(buf, n);
+}
+
+// Kills the child, waits for it, reads the rest of its reports and closes
+// `fd`. Lines that end before `confirmed` also go to *before (if given).
+inline ChildResult KillAndCollect(pid_t pid, int fd, std::string data, size_t confirmed = 0,
+                                  std::set<std::string>* before = nullptr) {
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   ChildResult result;
   result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, n);
-  close(fds[0]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, n);
+  close(fd);
   size_t start = 0;
   for (size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
     result.reported.insert(data.substr(start, nl - start));
+    if (before != nullptr && nl < confirmed) before->insert(data.substr(start, nl - start));
   }
   return result;
+}
+
+// Starts the child running `test` (a DISABLED_ test of this program) with the
+// given environment variables set and kills it `delay` after its start, or,
+// with `after_first_report`, `delay` after its first report (so the kill
+// falls into the steady work rather than the start-up).
+inline ChildResult RunAndKill(const std::string& test,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              std::chrono::milliseconds delay, bool after_first_report = false) {
+  int fd = -1;
+  const pid_t pid = SpawnChild(test, env, &fd);
+  std::string data;
+  // Blocks until the child reports or dies (end of file).
+  if (after_first_report) ReadFirstReport(fd, &data);
+  std::this_thread::sleep_for(delay);
+  return KillAndCollect(pid, fd, std::move(data));
 }
 
 // Like RunAndKill with `after_first_report`, but `delay` after the first
@@ -93,48 +115,19 @@ inline ChildResult RunCopyAndKill(const std::string& test,
                                   const std::vector<std::pair<std::string, std::string>>& env,
                                   std::chrono::milliseconds delay, const std::function<void()>& mid_write,
                                   std::set<std::string>* before) {
-  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-  int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string filter = "--gtest_filter=" + test;
-  char arg0[] = "crash_child";
-  char arg2[] = "--gtest_also_run_disabled_tests";
-  char* argv[] = {arg0, filter.data(), arg2, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-
+  int fd = -1;
+  const pid_t pid = SpawnChild(test, env, &fd);
   std::string data;
-  char buf[4096];
-  ssize_t n;
-  while (data.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, n);
+  ReadFirstReport(fd, &data);
   std::this_thread::sleep_for(delay);
   // Everything reported so far was confirmed before the copy starts.
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, n);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, n);
   const size_t confirmed = data.rfind('\n') + 1;
   mid_write();
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
-
-  ChildResult result;
-  result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, n);
-  close(fds[0]);
-  size_t start = 0;
-  for (size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
-    result.reported.insert(data.substr(start, nl - start));
-    if (nl < confirmed) before->insert(data.substr(start, nl - start));
-  }
-  return result;
+  return KillAndCollect(pid, fd, std::move(data), confirmed, before);
 }
 
 // Number of kills per kind: VORL_CRASH_RUNS, else `fallback`.
