@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "temp_tree.h"
 
 namespace vorl::console {
 namespace {
 
+using testing::ReadAll;
 using testing::TempTree;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -40,13 +42,6 @@ struct RunResult {
   std::string term;  // everything the terminal received
   int status = -1;
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Runs vorl with `args` in folder `cwd`, `input` on standard input, standard
 // output into a file and standard error into a file or a pseudo-terminal.
@@ -71,19 +66,8 @@ RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, 
     int in = ::open(in_path.c_str(), O_RDONLY);
     int out = err_to == Stderr::kTerminalForBoth ? slave : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = slave >= 0 ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
     if (master >= 0) ::close(master);
-    std::vector<char*> argv;
-    std::string prog = VORL_BINARY;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    testing::ExecInChild(VORL_BINARY, cwd, args, in, out, err);
   }
   RunResult result;
   if (master >= 0) {

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "temp_tree.h"
 
 namespace vorl::console {
 namespace {
 
+using testing::ReadAll;
 using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,13 +41,6 @@ struct RunResult {
   int status = -1;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Runs vorl with `args` in folder `cwd`, `input` on standard input.
 RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, const std::string& input) {
   TempTree io;
@@ -56,18 +51,7 @@ RunResult RunVorl(const std::string& cwd, const std::vector<std::string>& args, 
     int in = ::open(in_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    std::string prog = VORL_BINARY;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    testing::ExecInChild(VORL_BINARY, cwd, args, in, out, err);
   }
   RunResult result;
   int status = 0;
