@@ -96,13 +96,7 @@ void ParkedDoc::ForEachKeyword(Fn&& fn) const {
     if (indexType_ == types::kIndexFrequencies) {
       frequency = GetFloat(p);
     } else if (indexType_ == types::kIndexLocations) {
-      size_t n = GetVarint(p);
-      uint64_t prev = 0;  // unsigned: deltas of any two int64 values wrap back
-      for (size_t i = 0; i < n; ++i) {
-        prev += static_cast<uint64_t>(UnZigZag(GetVarint(p)));
-        starts.push_back(static_cast<int64_t>(prev));
-      }
-      frequency = static_cast<float>(n);
+      frequency = static_cast<float>(GetStarts(p, &starts));
     }
     fn(token, frequency, starts);
   }

@@ -67,13 +67,7 @@ void PostingList::Cursor::starts(types::Locations* out) const {
   out->clear();
   if (list_->indexType_ != types::kIndexLocations) return;
   const char* p = list_->data_.data() + payload_;
-  size_t n = GetVarint(p);
-  out->reserve(n);
-  uint64_t prev = 0;
-  for (; n > 0; --n) {
-    prev += static_cast<uint64_t>(UnZigZag(GetVarint(p)));
-    out->push_back(static_cast<int64_t>(prev));
-  }
+  GetStarts(p, out);
 }
 
 void PostingList::Cursor::Next() {

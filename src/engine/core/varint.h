@@ -5,6 +5,7 @@
 #define VORL_ENGINE_CORE_VARINT_H_
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -69,6 +70,21 @@ inline void PutStarts(std::string* out, const Starts& starts) {
     PutVarint(out, ZigZag(static_cast<int64_t>(static_cast<uint64_t>(s) - prev)));
     prev = static_cast<uint64_t>(s);
   }
+}
+
+// Reads a start list written by PutStarts into *out (cleared first) and
+// returns its length.
+template <typename Starts>
+inline size_t GetStarts(const char*& p, Starts* out) {
+  out->clear();
+  size_t n = GetVarint(p);
+  out->reserve(n);
+  uint64_t prev = 0;  // unsigned: deltas of any two int64 values wrap back
+  for (size_t i = 0; i < n; ++i) {
+    prev += static_cast<uint64_t>(UnZigZag(GetVarint(p)));
+    out->push_back(static_cast<int64_t>(prev));
+  }
+  return n;
 }
 
 }  // namespace vorl::core
