@@ -142,14 +142,19 @@ types::SearchResp Engine::Search(types::SearchReq request) {
   }
 
   const int shards = initOptions.NumShards;
-  indexerLookupReq lookup;
-  lookup.countDocsOnly = request.CountDocsOnly;
-  lookup.tokens = std::make_shared<const std::vector<std::string>>(tokens);
-  lookup.labels = std::make_shared<const std::vector<std::string>>(request.Labels);
-  lookup.docIds = request.DocIds;
-  lookup.options = rankOpts;
-  lookup.orderless = request.Orderless;
-  lookup.logic = std::make_shared<const types::Logic>(request.Logic);
+  // The request the shards' workers get; built only when workers are used.
+  auto makeLookup = [&](ReturnChan returnChan) {
+    indexerLookupReq lookup;
+    lookup.countDocsOnly = request.CountDocsOnly;
+    lookup.tokens = std::make_shared<const std::vector<std::string>>(tokens);
+    lookup.labels = std::make_shared<const std::vector<std::string>>(request.Labels);
+    lookup.docIds = request.DocIds;
+    lookup.options = rankOpts;
+    lookup.rankerReturnChan = std::move(returnChan);
+    lookup.orderless = request.Orderless;
+    lookup.logic = std::make_shared<const types::Logic>(request.Logic);
+    return lookup;
+  };
 
   if (request.Timeout <= 0) {
     // Without a deadline the caller's thread serves the shards itself: a
@@ -171,7 +176,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
       if (!answer) {
         if (shard == 0 && shards > 2 && docs.size() >= kManyShardMatches) {
           helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
-          lookup.rankerReturnChan = helped;
+          const indexerLookupReq lookup = makeLookup(helped);
           for (int odd = 1; odd < shards; odd += 2) {
             if (indexerLookupChans[odd]->Send(lookup)) ++handed;
           }
@@ -190,8 +195,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
   }
 
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
-
-  lookup.rankerReturnChan = returnChan;
+  const indexerLookupReq lookup = makeLookup(returnChan);
   for (int shard = 0; shard < shards; ++shard) indexerLookupChans[shard]->Send(lookup);
 
   if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);
