@@ -30,6 +30,7 @@
 #include "base/utf8.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/segmenter.h"
+#include "segmenter/utils.h"
 
 namespace vorl::segmenter {
 
@@ -155,6 +156,153 @@ bool ParseFrequency(std::string_view s, int64_t* out) {
   *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
   return true;
 }
+
+// The sub-words of every word, exactly as SubWords finds them one word at a
+// time, for the words taken in ascending key order. Two things make it
+// cheaper than a cut per word, whose cost is cache misses in the trie:
+// - the dictionary words that begin a word are the earlier keys that are
+//   its prefixes, kept on a stack as the sorted keys go by, so the cut's
+//   first position walks nothing;
+// - the node a single piece leads to from the root (and whether the piece
+//   is kana) is remembered per piece, so every other position starts its
+//   walk one piece in, and a word's last position walks nothing.
+// The cheapest cut over those hits is then the cut's own arithmetic, in the
+// cut's order.
+class SubWordPass {
+ public:
+  SubWordPass(TrieView trie, const float* dist) : trie_(trie), dist_(dist), three_(1 << 16) {}
+
+  // The next key in ascending order (all keys go through here, so that the
+  // stack of prefixes stays whole), its `n` pieces ending at inner[0..n-2]
+  // and at key.size(), and its word position; *out gets the word's
+  // sub-words, first to last (nothing for one piece).
+  void Next(std::string_view key, const uint32_t* inner, uint32_t n, int32_t token,
+            std::vector<SubWord>* out) {
+    out->clear();
+    size_t common = 0;
+    const size_t most = std::min(prev_.size(), key.size());
+    while (common < most && prev_[common] == key[common]) ++common;
+    while (!prefixes_.empty() && prefixes_.back().len > common) prefixes_.pop_back();
+    if (n >= 2) Cut(key, inner, n, out);
+    prefixes_.push_back(Prefix{static_cast<uint32_t>(key.size()), token});
+    prev_ = key;
+  }
+
+ private:
+  struct Prefix {
+    uint32_t len;
+    int32_t token;
+  };
+  // What a single piece leads to from the root; node kUnknown until asked.
+  struct PieceInfo {
+    int32_t node = kUnknown;
+    bool jp = false;
+  };
+  static constexpr int32_t kUnknown = -2;
+
+  const PieceInfo& Piece(std::string_view piece) {
+    const auto* b = reinterpret_cast<const unsigned char*>(piece.data());
+    PieceInfo* slot = &other_;
+    if (piece.size() == 1) {
+      slot = &one_[b[0]];
+    } else if (piece.size() == 3 && (b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 &&
+               (b[2] & 0xC0) == 0x80) {
+      slot = &three_[static_cast<size_t>((b[0] & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F))];
+    } else {
+      other_.node = kUnknown;  // not remembered
+    }
+    if (slot->node == kUnknown) {
+      slot->node = trie_.Walk(TrieView::kRoot, piece);
+      slot->jp = IsJp(piece);
+    }
+    return *slot;
+  }
+
+  static void Update(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
+                     int32_t token) {
+    const float distance = tokenDistance + baseDistance;
+    if (j->minDistance == 0 || j->minDistance > distance) {
+      j->minDistance = distance;
+      j->numPieces = numPieces;
+      j->token = token;
+    }
+  }
+
+  void Cut(std::string_view key, const uint32_t* inner, uint32_t n, std::vector<SubWord>* out) {
+    offsets_.resize(n + 1);
+    uint32_t* off = offsets_.data();
+    off[0] = 0;
+    for (uint32_t i = 0; i + 1 < n; ++i) off[i + 1] = inner[i];
+    off[n] = static_cast<uint32_t>(key.size());
+    jumpers_.assign(n, Jumper{});
+    Jumper* jumpers = jumpers_.data();
+    auto piece = [&](uint32_t i) { return key.substr(off[i], off[i + 1] - off[i]); };
+
+    // Position 0: the earlier keys that end on a piece boundary; none is
+    // the whole word, as the search-mode cut wants.
+    {
+      bool oneFound = false;
+      bool any = false;
+      uint32_t i = 1;
+      for (const Prefix& p : prefixes_) {
+        while (i < n && off[i] < p.len) ++i;
+        if (i == n) break;
+        if (off[i] != p.len) continue;
+        if (!any) oneFound = i == 1;
+        any = true;
+        Update(&jumpers[i - 1], 0, dist_[p.token], static_cast<int32_t>(i), p.token);
+      }
+      if (!oneFound) Update(&jumpers[0], 0, kPieceDistance, 1, kPieceMark);
+    }
+    // Other positions: the walk starts below the remembered first piece.
+    for (uint32_t current = 1; current < n; ++current) {
+      const float baseDistance = jumpers[current - 1].minDistance;
+      int32_t node = Piece(piece(current)).node;
+      bool oneFound = false;
+      if (node != TrieView::kNoPath) {
+        int64_t bytes = static_cast<int64_t>(off[n] - off[current + 1]);
+        int32_t value = trie_.ValueAt(node);
+        if (value != TrieView::kNoValue) {
+          oneFound = true;
+          Update(&jumpers[current], baseDistance, dist_[value], 1, value);
+        }
+        for (uint32_t last = current + 1; last < n; ++last) {
+          if (trie_.MinBytesToValue(node) > bytes) break;
+          node = trie_.Walk(node, piece(last));
+          if (node == TrieView::kNoPath) break;
+          value = trie_.ValueAt(node);
+          const auto numPieces = static_cast<int32_t>(last - current + 1);
+          if (value != TrieView::kNoValue) {
+            Update(&jumpers[last], baseDistance, dist_[value], numPieces, value);
+          }
+          bytes -= static_cast<int64_t>(off[last + 1] - off[last]);
+        }
+      }
+      if (!oneFound) Update(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
+    }
+
+    for (int64_t last = static_cast<int64_t>(n) - 1; last >= 0;) {
+      const Jumper& j = jumpers[last];
+      const int64_t first = last + 1 - j.numPieces;
+      const int64_t end = last;
+      last = first - 1;
+      // A lone kana piece is no useful sub-word.
+      if (j.numPieces == 1 && Piece(piece(static_cast<uint32_t>(first))).jp) continue;
+      out->push_back(SubWord{static_cast<int32_t>(first), static_cast<int32_t>(end), j.token});
+    }
+    std::reverse(out->begin(), out->end());
+  }
+
+  TrieView trie_;
+  const float* dist_;
+  std::vector<Prefix> prefixes_;  // keys that are prefixes of prev_, shortest first
+  std::string_view prev_;
+  PieceInfo one_[256];
+  std::vector<PieceInfo> three_;  // three-byte sequences by their 16 payload bits
+  PieceInfo other_;
+  std::vector<uint32_t> offsets_;
+  std::vector<Jumper> jumpers_;
+};
 
 }  // namespace
 
@@ -291,8 +439,6 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   for (std::string_view k : keys) keyBytes += k.size();
   trie.Reserve(keyBytes + keyBytes / 4 + 512);
   trie.BuildSorted(keys, values);
-  keys = {};
-  keyWord = {};
 
   int64_t total = 0;
   int maxLen = 0;
@@ -305,33 +451,33 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     maxLen = std::max(maxLen, static_cast<int>(word.num_pieces));
   }
 
-  // Costs and sub-words, as CalcToken computes them.
+  // Costs and sub-words, as CalcToken computes them. Sub-words are found in
+  // key order and kept per word.
   std::vector<float> dist(numTokens, 0.0f);
-  std::vector<SubWord> subs;     // all words' sub-words, word after word
-  std::vector<uint32_t> subFirst(calc ? numTokens + 1 : 0);
+  std::vector<SubWord> subs;  // all words' sub-words, in key order
+  std::vector<uint32_t> subFirst(calc ? numTokens : 0);
+  std::vector<uint32_t> subCount(calc ? numTokens : 0);
   size_t numPieceTokens = 0;
   if (calc) {
     const float logTotal = LogTotal(total);
     for (size_t t = 0; t < numTokens; ++t) dist[t] = WordDistance(logTotal, words.words[tokenWord[t]].frequency);
-    const CutView view{trie.View(), dist.data(), maxLen};
-    CutScratch& s = ThreadCutScratch();
-    std::vector<Text> pieces;
+    SubWordPass pass(trie.View(), dist.data());
     std::vector<SubWord> one;
-    for (size_t t = 0; t < numTokens; ++t) {
-      subFirst[t] = static_cast<uint32_t>(subs.size());
-      const DictWords::Word& w = words.words[tokenWord[t]];
-      if (w.num_pieces < 2) continue;  // one piece: no sub-words
-      const Pieces p(words.bytes.data() + w.key_off, w.key_len, words.ends.data() + w.ends_off,
-                     w.num_pieces);
-      pieces.assign(p.begin(), p.end());
-      SubWords(view, pieces, &s, &one);
+    subs.reserve(words.ends.size() + numTokens);
+    for (size_t k = 0; k < numTokens; ++k) {
+      const int32_t t = values[k];
+      const DictWords::Word& w = words.words[tokenWord[static_cast<size_t>(t)]];
+      pass.Next(keys[k], words.ends.data() + w.ends_off, w.num_pieces, t, &one);
+      subFirst[static_cast<size_t>(t)] = static_cast<uint32_t>(subs.size());
+      subCount[static_cast<size_t>(t)] = static_cast<uint32_t>(one.size());
       for (const SubWord& sw : one) {
         if (sw.token == kPieceMark) ++numPieceTokens;
         subs.push_back(sw);
       }
     }
-    subFirst[numTokens] = static_cast<uint32_t>(subs.size());
   }
+  keys = {};
+  keyWord = {};
 
   Header h = {};
   std::memcpy(h.magic, kMagic, sizeof(kMagic));
@@ -393,14 +539,15 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     tok->distance = dist[t];
     tok->pos = std::string_view(bytes + w.pos_off, w.pos_len);
   }
+  size_t placed = 0;  // segments are laid out in word order
   for (size_t t = 0; calc && t < numTokens; ++t) {
     const uint32_t first = subFirst[t];
-    const uint32_t count = subFirst[t + 1] - first;
+    const uint32_t count = subCount[t];
     if (count == 0) continue;
     const Token& word = tokens[t];
     const char* origin = word.text.Bytes().data();
-    for (uint32_t k = first; k < first + count; ++k) {
-      const SubWord& sw = subs[k];
+    for (uint32_t k = 0; k < count; ++k) {
+      const SubWord& sw = subs[first + k];
       const Text a = word.text[static_cast<size_t>(sw.first)];
       const Text b = word.text[static_cast<size_t>(sw.last)];
       const Token* target;
@@ -412,12 +559,13 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
       } else {
         target = tokens + sw.token;
       }
-      Segment* seg = new (segs + k) Segment();
+      Segment* seg = new (segs + placed + k) Segment();
       seg->start = a.data() - origin;
       seg->end = b.data() + b.size() - origin;
       seg->token = target;
     }
-    tokens[t].segments = RelSpan<Segment>(segs + first, count);
+    tokens[t].segments = RelSpan<Segment>(segs + placed, count);
+    placed += count;
   }
   return image;
 }

@@ -32,6 +32,8 @@ TEST(DictImage, ShippedImageMatchesTheTextOnARandomSample) {
   ASSERT_FALSE(text.Dictionary()->IsMapped());
   ASSERT_EQ(textLog.size(), imageLog.size());
   EXPECT_EQ(Describe(image), Describe(text));
+  // And what adding the words one by one and cutting each gives.
+  EXPECT_EQ(Describe(text), DescribeWordByWord((dir / "text/dictionary.txt").string()));
 
   // Text made of dictionary words, their characters, ASCII, blanks,
   // punctuation and invalid bytes, cut in chunks.

@@ -114,6 +114,44 @@ TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
   fs::remove(ImagePathFor(path));
 }
 
+// A dictionary of random words over a few characters and letters, with
+// few distinct frequencies so that cuts of equal cost are common.
+std::string RandomDictionary(uint32_t seed, int lines) {
+  const char* const kUnits[] = {"中", "国", "人", "民", "共", "和", "华", "大", "学", "生",
+                                "カ", "メ", "ラ", "ひ", "a", "b", "1", "\xFF", "\xE4\xB8", "·"};
+  std::mt19937 rng(seed);
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    const int units = 1 + static_cast<int>(rng() % 7);
+    for (int u = 0; u < units; ++u) out += kUnits[rng() % std::size(kUnits)];
+    out += " " + std::to_string(1 << (rng() % 4)) + "\n";
+  }
+  return out;
+}
+
+// The loader finds every word's cost and sub-words without cutting each
+// word on its own; it must give what adding the words one by one and
+// cutting each gives.
+TEST(DictImage, CompiledSubWordsMatchTheWordByWordCut) {
+  std::vector<std::pair<std::string, std::string>> dicts;
+  for (const DictCase& c : kDicts) dicts.emplace_back(c.name, c.content);
+  for (uint32_t seed : {1u, 2u, 3u}) dicts.emplace_back("random" + std::to_string(seed), RandomDictionary(seed, 3000));
+  int subWords = 0;
+  for (const auto& [name, content] : dicts) {
+    SCOPED_TRACE(name);
+    const std::string path = WriteFile("img_ref_" + name + ".txt", content);
+    fs::remove(ImagePathFor(path));
+    Segmenter loaded;
+    Load(&loaded, path);
+    ASSERT_TRUE(loaded.Dictionary()->IsCompiled());
+    EXPECT_EQ(Describe(loaded), DescribeWordByWord(path));
+    for (size_t i = 0; i < loaded.Dictionary()->NumTokens(); ++i) {
+      subWords += static_cast<int>(loaded.Dictionary()->TokenAt(i).segments.size());
+    }
+  }
+  EXPECT_GT(subWords, 10000);
+}
+
 // Applies `damage` to a good image of `content` and loads: the image is
 // not used, and the load logs and gives exactly what the text gives.
 struct Damage {

@@ -90,6 +90,23 @@ inline std::string Cuts(const Segmenter& seg, const std::string& text) {
   return out;
 }
 
+// The dictionary at `path` built the old way, word by word: Read adds each
+// word and CalcToken cuts every word with the segmenter's own cut. What the
+// loader compiles must describe the same.
+inline std::string DescribeWordByWord(const std::string& path) {
+  Segmenter seg;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(seg.LoadDict({"en"}).ok());
+  EXPECT_TRUE(seg.Read(path).ok());
+  ::testing::internal::GetCapturedStderr();
+  seg.CalcToken();
+  // Any word added leaves the compiled form, so CalcToken cut them all.
+  if (seg.Dictionary()->NumTokens() > 0) {
+    EXPECT_FALSE(seg.Dictionary()->IsCompiled());
+  }
+  return Describe(seg);
+}
+
 }  // namespace vorl::segmenter::testing_util
 
 #endif  // VORL_TESTS_SEGMENTER_DICT_IMAGE_UTIL_H_
