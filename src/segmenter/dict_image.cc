@@ -158,37 +158,49 @@ bool ParseFrequency(std::string_view s, int64_t* out) {
 }
 
 // The sub-words of every word, exactly as SubWords finds them one word at a
-// time, for the words taken in ascending key order. Two things make it
-// cheaper than a cut per word, whose cost is cache misses in the trie:
+// time. A cut per word spends its time on cache misses in the trie; here:
 // - the dictionary words that begin a word are the earlier keys that are
-//   its prefixes, kept on a stack as the sorted keys go by, so the cut's
-//   first position walks nothing;
+//   its prefixes, kept on a stack as the keys go by in ascending order, so
+//   the cut's first position walks nothing;
 // - the node a single piece leads to from the root (and whether the piece
-//   is kana) is remembered per piece, so every other position starts its
-//   walk one piece in, and a word's last position walks nothing.
+//   is kana) is remembered per piece, so the other positions start their
+//   walks one piece in, and a word's last position walks nothing;
+// - the remaining walks of a batch of words advance together a byte at a
+//   time, each fetching its next cell ahead, so their misses overlap.
 // The cheapest cut over those hits is then the cut's own arithmetic, in the
 // cut's order.
 class SubWordPass {
  public:
   SubWordPass(TrieView trie, const float* dist) : trie_(trie), dist_(dist), three_(1 << 16) {}
 
-  // The next key in ascending order (all keys go through here, so that the
-  // stack of prefixes stays whole), its `n` pieces ending at inner[0..n-2]
-  // and at key.size(), and its word position; *out gets the word's
-  // sub-words, first to last (nothing for one piece).
-  void Next(std::string_view key, const uint32_t* inner, uint32_t n, int32_t token,
-            std::vector<SubWord>* out) {
-    out->clear();
-    size_t common = 0;
-    const size_t most = std::min(prev_.size(), key.size());
-    while (common < most && prev_[common] == key[common]) ++common;
-    while (!prefixes_.empty() && prefixes_.back().len > common) prefixes_.pop_back();
-    if (n >= 2) Cut(key, inner, n, out);
-    prefixes_.push_back(Prefix{static_cast<uint32_t>(key.size()), token});
-    prev_ = key;
+  // One word: its key, its `n` pieces ending at inner[0..n-2] and at
+  // key.size(), and its position.
+  struct Word {
+    std::string_view key;
+    const uint32_t* inner;
+    uint32_t n;
+    int32_t token;
+  };
+
+  // Finds the sub-words of word(0..count-1), given in strictly ascending key
+  // order, and calls emit(k, subs) for each word with two pieces or more
+  // (subs first to last).
+  template <typename GetWord, typename Emit>
+  void Run(size_t count, GetWord word, Emit emit) {
+    for (size_t from = 0; from < count; from += kBatch) {
+      const size_t to = std::min(count, from + kBatch);
+      batch_.clear();
+      for (size_t k = from; k < to; ++k) batch_.push_back(word(k));
+      Walk();
+      for (size_t b = 0; b < batch_.size(); ++b) {
+        Next(b);
+        if (batch_[b].n >= 2) emit(from + b, subs_);
+      }
+    }
   }
 
  private:
+  static constexpr size_t kBatch = 64;
   struct Prefix {
     uint32_t len;
     int32_t token;
@@ -199,6 +211,17 @@ class SubWordPass {
     bool jp = false;
   };
   static constexpr int32_t kUnknown = -2;
+  // A dictionary word found by a walk: its last piece and position.
+  struct Found {
+    uint32_t last;
+    int32_t token;
+  };
+  // A walk from piece `start` of word `word` onwards, one piece in.
+  struct WalkState {
+    uint32_t word, start, last;  // piece being walked
+    uint32_t pos, end;           // byte being walked, end of piece `last`
+    int32_t node, next;          // node reached, cell asked for
+  };
 
   const PieceInfo& Piece(std::string_view piece) {
     const auto* b = reinterpret_cast<const unsigned char*>(piece.data());
@@ -218,6 +241,72 @@ class SubWordPass {
     return *slot;
   }
 
+  // Offsets of word b's pieces: off[0] = 0, ..., off[n] = key.size().
+  const uint32_t* Offsets(size_t b) const { return offsets_.data() + offsetAt_[b]; }
+
+  // Walks every word of the batch from each position between its first and
+  // last piece, beyond the first piece, and records the words found (in
+  // found_, per walk in ascending length; foundAt_/foundCount_ per walk).
+  void Walk() {
+    const TrieCell* cells = trie_.cells();
+    offsets_.clear();
+    offsetAt_.clear();
+    walkAt_.clear();
+    walks_.clear();
+    for (size_t b = 0; b < batch_.size(); ++b) {
+      const Word& w = batch_[b];
+      offsetAt_.push_back(static_cast<uint32_t>(offsets_.size()));
+      offsets_.push_back(0);
+      for (uint32_t i = 0; i + 1 < w.n; ++i) offsets_.push_back(w.inner[i]);
+      offsets_.push_back(static_cast<uint32_t>(w.key.size()));
+      walkAt_.push_back(static_cast<uint32_t>(walks_.size()));
+      const uint32_t* off = Offsets(b);
+      for (uint32_t i = 1; i + 1 < w.n; ++i) {
+        WalkState s{static_cast<uint32_t>(b), i, i + 1, off[i + 1], off[i + 2], 0, 0};
+        s.node = Piece(w.key.substr(off[i], off[i + 1] - off[i])).node;
+        walks_.push_back(s);
+      }
+    }
+    walkAt_.push_back(static_cast<uint32_t>(walks_.size()));
+    foundAt_.resize(walks_.size());
+    foundCount_.assign(walks_.size(), 0);
+    found_.clear();
+    active_.clear();
+    for (uint32_t q = 0; q < walks_.size(); ++q) {
+      WalkState& s = walks_[q];
+      const Word& w = batch_[s.word];
+      foundAt_[q] = static_cast<uint32_t>(found_.size());
+      found_.resize(found_.size() + (w.n - s.last));
+      // Nothing is below, or every word below is longer than the rest.
+      if (s.node == TrieView::kNoPath || cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) {
+        continue;
+      }
+      s.next = cells[s.node].base ^ static_cast<unsigned char>(w.key[s.pos]);
+      __builtin_prefetch(cells + s.next);
+      active_.push_back(q);
+    }
+    while (!active_.empty()) {
+      size_t kept = 0;
+      for (const uint32_t q : active_) {
+        WalkState& s = walks_[q];
+        const Word& w = batch_[s.word];
+        if (cells[s.next].check != s.node) continue;  // no path
+        s.node = s.next;
+        if (++s.pos == s.end) {
+          const int32_t value = cells[s.node].value;
+          if (value != TrieView::kNoValue) found_[foundAt_[q] + foundCount_[q]++] = Found{s.last, value};
+          if (++s.last == w.n) continue;
+          s.end = Offsets(s.word)[s.last + 1];
+          if (cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) continue;
+        }
+        s.next = cells[s.node].base ^ static_cast<unsigned char>(w.key[s.pos]);
+        __builtin_prefetch(cells + s.next);
+        active_[kept++] = q;
+      }
+      active_.resize(kept);
+    }
+  }
+
   static void Update(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
                      int32_t token) {
     const float distance = tokenDistance + baseDistance;
@@ -228,54 +317,61 @@ class SubWordPass {
     }
   }
 
-  void Cut(std::string_view key, const uint32_t* inner, uint32_t n, std::vector<SubWord>* out) {
-    offsets_.resize(n + 1);
-    uint32_t* off = offsets_.data();
-    off[0] = 0;
-    for (uint32_t i = 0; i + 1 < n; ++i) off[i + 1] = inner[i];
-    off[n] = static_cast<uint32_t>(key.size());
+  // Word b of the batch, the next in key order: keeps the prefix stack and
+  // puts its sub-words in subs_.
+  void Next(size_t b) {
+    const Word& w = batch_[b];
+    const std::string_view key = w.key;
+    size_t common = 0;
+    const size_t most = std::min(prev_.size(), key.size());
+    while (common < most && prev_[common] == key[common]) ++common;
+    while (!prefixes_.empty() && prefixes_.back().len > common) prefixes_.pop_back();
+    if (w.n >= 2) Cut(b);
+    prefixes_.push_back(Prefix{static_cast<uint32_t>(key.size()), w.token});
+    prev_ = key;
+  }
+
+  void Cut(size_t b) {
+    const Word& w = batch_[b];
+    const uint32_t n = w.n;
+    const uint32_t* off = Offsets(b);
     jumpers_.assign(n, Jumper{});
     Jumper* jumpers = jumpers_.data();
-    auto piece = [&](uint32_t i) { return key.substr(off[i], off[i + 1] - off[i]); };
+    auto piece = [&](uint32_t i) { return w.key.substr(off[i], off[i + 1] - off[i]); };
+    subs_.clear();
 
     // Position 0: the earlier keys that end on a piece boundary; none is
     // the whole word, as the search-mode cut wants.
     {
       bool oneFound = false;
-      bool any = false;
       uint32_t i = 1;
       for (const Prefix& p : prefixes_) {
         while (i < n && off[i] < p.len) ++i;
         if (i == n) break;
         if (off[i] != p.len) continue;
-        if (!any) oneFound = i == 1;
-        any = true;
+        oneFound |= i == 1;
         Update(&jumpers[i - 1], 0, dist_[p.token], static_cast<int32_t>(i), p.token);
       }
       if (!oneFound) Update(&jumpers[0], 0, kPieceDistance, 1, kPieceMark);
     }
-    // Other positions: the walk starts below the remembered first piece.
+    // Other positions: the remembered first piece, then what the walks found.
     for (uint32_t current = 1; current < n; ++current) {
       const float baseDistance = jumpers[current - 1].minDistance;
-      int32_t node = Piece(piece(current)).node;
+      const int32_t node = Piece(piece(current)).node;
       bool oneFound = false;
       if (node != TrieView::kNoPath) {
-        int64_t bytes = static_cast<int64_t>(off[n] - off[current + 1]);
-        int32_t value = trie_.ValueAt(node);
+        const int32_t value = trie_.ValueAt(node);
         if (value != TrieView::kNoValue) {
           oneFound = true;
           Update(&jumpers[current], baseDistance, dist_[value], 1, value);
         }
-        for (uint32_t last = current + 1; last < n; ++last) {
-          if (trie_.MinBytesToValue(node) > bytes) break;
-          node = trie_.Walk(node, piece(last));
-          if (node == TrieView::kNoPath) break;
-          value = trie_.ValueAt(node);
-          const auto numPieces = static_cast<int32_t>(last - current + 1);
-          if (value != TrieView::kNoValue) {
-            Update(&jumpers[last], baseDistance, dist_[value], numPieces, value);
+        if (current + 1 < n) {
+          const uint32_t q = walkAt_[b] + current - 1;
+          for (uint32_t k = 0; k < foundCount_[q]; ++k) {
+            const Found& f = found_[foundAt_[q] + k];
+            Update(&jumpers[f.last], baseDistance, dist_[f.token],
+                   static_cast<int32_t>(f.last - current + 1), f.token);
           }
-          bytes -= static_cast<int64_t>(off[last + 1] - off[last]);
         }
       }
       if (!oneFound) Update(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
@@ -288,9 +384,9 @@ class SubWordPass {
       last = first - 1;
       // A lone kana piece is no useful sub-word.
       if (j.numPieces == 1 && Piece(piece(static_cast<uint32_t>(first))).jp) continue;
-      out->push_back(SubWord{static_cast<int32_t>(first), static_cast<int32_t>(end), j.token});
+      subs_.push_back(SubWord{static_cast<int32_t>(first), static_cast<int32_t>(end), j.token});
     }
-    std::reverse(out->begin(), out->end());
+    std::reverse(subs_.begin(), subs_.end());
   }
 
   TrieView trie_;
@@ -300,8 +396,16 @@ class SubWordPass {
   PieceInfo one_[256];
   std::vector<PieceInfo> three_;  // three-byte sequences by their 16 payload bits
   PieceInfo other_;
-  std::vector<uint32_t> offsets_;
+  // The batch of words, their piece offsets, walks and what they found.
+  std::vector<Word> batch_;
+  std::vector<uint32_t> offsets_, offsetAt_;
+  std::vector<WalkState> walks_;
+  std::vector<uint32_t> walkAt_;  // first walk of each word; one more at the end
+  std::vector<uint32_t> active_;
+  std::vector<Found> found_;
+  std::vector<uint32_t> foundAt_, foundCount_;
   std::vector<Jumper> jumpers_;
+  std::vector<SubWord> subs_;
 };
 
 }  // namespace
@@ -462,23 +566,26 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     const float logTotal = LogTotal(total);
     for (size_t t = 0; t < numTokens; ++t) dist[t] = WordDistance(logTotal, words.words[tokenWord[t]].frequency);
     SubWordPass pass(trie.View(), dist.data());
-    std::vector<SubWord> one;
     subs.reserve(words.ends.size() + numTokens);
-    for (size_t k = 0; k < numTokens; ++k) {
-      const int32_t t = values[k];
-      const DictWords::Word& w = words.words[tokenWord[static_cast<size_t>(t)]];
-      pass.Next(keys[k], words.ends.data() + w.ends_off, w.num_pieces, t, &one);
-      subFirst[static_cast<size_t>(t)] = static_cast<uint32_t>(subs.size());
-      subCount[static_cast<size_t>(t)] = static_cast<uint32_t>(one.size());
-      for (const SubWord& sw : one) {
-        if (sw.token == kPieceMark) ++numPieceTokens;
-        subs.push_back(sw);
-      }
-    }
+    pass.Run(
+        numTokens,
+        [&](size_t k) {
+          const int32_t t = values[k];
+          const DictWords::Word& w = words.words[tokenWord[static_cast<size_t>(t)]];
+          return SubWordPass::Word{keys[k], words.ends.data() + w.ends_off, w.num_pieces, t};
+        },
+        [&](size_t k, const std::vector<SubWord>& one) {
+          const auto t = static_cast<size_t>(values[k]);
+          subFirst[t] = static_cast<uint32_t>(subs.size());
+          subCount[t] = static_cast<uint32_t>(one.size());
+          for (const SubWord& sw : one) {
+            if (sw.token == kPieceMark) ++numPieceTokens;
+            subs.push_back(sw);
+          }
+        });
   }
   keys = {};
   keyWord = {};
-
   Header h = {};
   std::memcpy(h.magic, kMagic, sizeof(kMagic));
   h.version = kVersion;
