@@ -211,11 +211,14 @@ class SubWordPass {
     bool jp = false;
   };
   static constexpr int32_t kUnknown = -2;
-  // A dictionary word found by a walk: its last piece and position.
+  // A dictionary word found by a walk: its last piece and position, and
+  // the next word the same walk found (kNone for none).
   struct Found {
     uint32_t last;
     int32_t token;
+    uint32_t next;
   };
+  static constexpr uint32_t kNone = UINT32_MAX;
   // A walk from piece `start` of word `word` onwards, one piece in.
   struct WalkState {
     uint32_t word, start, last;  // piece being walked
@@ -246,7 +249,7 @@ class SubWordPass {
 
   // Walks every word of the batch from each position between its first and
   // last piece, beyond the first piece, and records the words found (in
-  // found_, per walk in ascending length; foundAt_/foundCount_ per walk).
+  // found_, a list per walk in ascending length from foundFirst_).
   void Walk() {
     const TrieCell* cells = trie_.cells();
     offsets_.clear();
@@ -268,15 +271,13 @@ class SubWordPass {
       }
     }
     walkAt_.push_back(static_cast<uint32_t>(walks_.size()));
-    foundAt_.resize(walks_.size());
-    foundCount_.assign(walks_.size(), 0);
+    foundFirst_.assign(walks_.size(), kNone);
+    foundLast_.resize(walks_.size());
     found_.clear();
     active_.clear();
     for (uint32_t q = 0; q < walks_.size(); ++q) {
       WalkState& s = walks_[q];
       const Word& w = batch_[s.word];
-      foundAt_[q] = static_cast<uint32_t>(found_.size());
-      found_.resize(found_.size() + (w.n - s.last));
       // Nothing is below, or every word below is longer than the rest.
       if (s.node == TrieView::kNoPath || cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) {
         continue;
@@ -294,7 +295,12 @@ class SubWordPass {
         s.node = s.next;
         if (++s.pos == s.end) {
           const int32_t value = cells[s.node].value;
-          if (value != TrieView::kNoValue) found_[foundAt_[q] + foundCount_[q]++] = Found{s.last, value};
+          if (value != TrieView::kNoValue) {
+            const auto at = static_cast<uint32_t>(found_.size());
+            found_.push_back(Found{s.last, value, kNone});
+            (foundFirst_[q] == kNone ? foundFirst_[q] : found_[foundLast_[q]].next) = at;
+            foundLast_[q] = at;
+          }
           if (++s.last == w.n) continue;
           s.end = Offsets(s.word)[s.last + 1];
           if (cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) continue;
@@ -367,8 +373,8 @@ class SubWordPass {
         }
         if (current + 1 < n) {
           const uint32_t q = walkAt_[b] + current - 1;
-          for (uint32_t k = 0; k < foundCount_[q]; ++k) {
-            const Found& f = found_[foundAt_[q] + k];
+          for (uint32_t k = foundFirst_[q]; k != kNone; k = found_[k].next) {
+            const Found& f = found_[k];
             Update(&jumpers[f.last], baseDistance, dist_[f.token],
                    static_cast<int32_t>(f.last - current + 1), f.token);
           }
@@ -403,7 +409,7 @@ class SubWordPass {
   std::vector<uint32_t> walkAt_;  // first walk of each word; one more at the end
   std::vector<uint32_t> active_;
   std::vector<Found> found_;
-  std::vector<uint32_t> foundAt_, foundCount_;
+  std::vector<uint32_t> foundFirst_, foundLast_;
   std::vector<Jumper> jumpers_;
   std::vector<SubWord> subs_;
 };
@@ -537,7 +543,7 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     for (size_t t = 0; t < numTokens; ++t) position[tokenWord[t]] = static_cast<int32_t>(t);
     for (size_t k = 0; k < numTokens; ++k) values[k] = position[keyWord[k]];
   }
-  segmenter::Trie trie;
+  segmenter::Trie trie(/*editable=*/false);  // read only, through its cells
   // At most one node per key byte; the cells stay within that and a margin.
   size_t keyBytes = 0;
   for (std::string_view k : keys) keyBytes += k.size();

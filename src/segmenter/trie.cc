@@ -1,6 +1,8 @@
 #include "segmenter/trie.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 namespace vorl::segmenter {
 namespace {
@@ -11,7 +13,7 @@ constexpr int kMaxTrials = 8;
 
 }  // namespace
 
-Trie::Trie() {
+Trie::Trie(bool editable) : links_on_(editable) {
   AddBlock();
   Claim(kRoot, kFree);
   cells_[kRoot].check = -2;  // matches no parent, so no walk lands on the root
@@ -24,14 +26,14 @@ size_t Trie::MemoryBytes() const {
 
 void Trie::Reserve(size_t cells) {
   cells_.reserve(cells);
-  links_.reserve(cells);
+  if (links_on_) links_.reserve(cells);
   blocks_.reserve(cells / 256 + 1);
 }
 
 void Trie::AddBlock() {
   const int32_t id = static_cast<int32_t>(blocks_.size());
   cells_.resize(cells_.size() + 256);
-  links_.resize(links_.size() + 256);
+  if (links_on_) links_.resize(links_.size() + 256);
   blocks_.emplace_back();
   open_.push_back(id);
 }
@@ -41,7 +43,7 @@ void Trie::Claim(int32_t cell, int32_t parent) {
   b.free_bits[(cell & 255) >> 6] &= ~(1ull << (cell & 63));
   --b.num_free;
   cells_[cell] = Cell{0, parent, kNoValue, kNoneBelow};
-  links_[cell] = Link{};
+  if (links_on_) links_[cell] = Link{};
   ++num_nodes_;
 }
 
@@ -151,7 +153,7 @@ int32_t Trie::AddChild(int32_t parent, unsigned char label) {
 }
 
 void Trie::Insert(std::string_view key, int32_t value) {
-  assert(value >= 0);
+  assert(value >= 0 && links_on_);
   int32_t node = kRoot;
   const int32_t len = static_cast<int32_t>(key.size());
   for (int32_t depth = 0; depth < len; ++depth) {
@@ -172,42 +174,61 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
   struct Range {
     int32_t node;
     uint32_t lo, hi;  // keys[lo, hi) all pass through node
-    int32_t depth;
+    uint32_t depth;
+    uint32_t min_len;  // of keys[lo, hi)
+  };
+  auto minLen = [&keys](uint32_t lo, uint32_t hi) {
+    size_t m = SIZE_MAX;
+    for (uint32_t i = lo; i < hi; ++i) m = std::min(m, keys[i].size());
+    return static_cast<uint32_t>(m);
   };
   std::vector<Range> stack;
-  if (!keys.empty()) stack.push_back({kRoot, 0, static_cast<uint32_t>(keys.size()), 0});
+  if (!keys.empty()) stack.push_back({kRoot, 0, static_cast<uint32_t>(keys.size()), 0, minLen(0, static_cast<uint32_t>(keys.size()))});
   uint16_t labels[256];
   uint32_t starts[257];
+  uint32_t mins[256];
   while (!stack.empty()) {
-    const Range r = stack.back();
+    Range r = stack.back();
     stack.pop_back();
-    uint32_t lo = r.lo;
-    const size_t depth = static_cast<size_t>(r.depth);
+    const size_t depth = r.depth;
     // Sorted and unique: only the first key of the range can end here.
-    if (keys[lo].size() == depth) cells_[r.node].value = values[lo++];
-    if (lo == r.hi) continue;
+    if (keys[r.lo].size() == depth) {
+      cells_[r.node].value = values[r.lo++];
+      if (r.lo == r.hi) continue;
+      r.min_len = minLen(r.lo, r.hi);
+    }
+    cells_[r.node].min_below = static_cast<int32_t>(r.min_len - depth);
     int n = 0;
-    int32_t min_below = kNoneBelow;
-    for (uint32_t i = lo; i < r.hi; ++i) {
-      const auto c = static_cast<unsigned char>(keys[i][depth]);
-      if (n == 0 || labels[n - 1] != c) {
-        labels[n] = c;
-        starts[n++] = i;
+    const auto first = static_cast<unsigned char>(keys[r.lo][depth]);
+    if (first == static_cast<unsigned char>(keys[r.hi - 1][depth])) {
+      // Sorted: when the first and the last key agree here, all do.
+      labels[0] = first;
+      starts[0] = r.lo;
+      mins[0] = r.min_len;
+      n = 1;
+    } else {
+      for (uint32_t i = r.lo; i < r.hi; ++i) {
+        const auto c = static_cast<unsigned char>(keys[i][depth]);
+        const auto len = static_cast<uint32_t>(keys[i].size());
+        if (n == 0 || labels[n - 1] != c) {
+          labels[n] = c;
+          starts[n] = i;
+          mins[n++] = len;
+        } else if (len < mins[n - 1]) {
+          mins[n - 1] = len;
+        }
       }
-      const auto rest = static_cast<int32_t>(keys[i].size() - depth);
-      if (rest < min_below) min_below = rest;
     }
     starts[n] = r.hi;
-    cells_[r.node].min_below = min_below;
     const int32_t base = FindBase(labels, n);
     cells_[r.node].base = base;
-    links_[r.node].child = labels[0];
+    if (links_on_) links_[r.node].child = labels[0];
     for (int k = 0; k < n; ++k) {
       Claim(base ^ labels[k], r.node);
-      links_[base ^ labels[k]].sibling = k + 1 < n ? labels[k + 1] : kNoLabel;
+      if (links_on_) links_[base ^ labels[k]].sibling = k + 1 < n ? labels[k + 1] : kNoLabel;
     }
     for (int k = n; k-- > 0;) {
-      stack.push_back({base ^ labels[k], starts[k], starts[k + 1], r.depth + 1});
+      stack.push_back({base ^ labels[k], starts[k], starts[k + 1], r.depth + 1, mins[k]});
     }
   }
 }

@@ -74,10 +74,13 @@ class Trie {
   static constexpr int32_t kNoValue = -1;  // Lookup/ValueAt: nothing stored
   static constexpr int32_t kRoot = 0;
 
-  // An empty trie (only the root).
-  Trie();
+  // An empty trie (only the root). A trie that is not `editable` keeps no
+  // child lists, which only Insert needs: it is filled by BuildSorted alone
+  // and costs less memory (its cells are the same).
+  explicit Trie(bool editable = true);
 
-  // Maps `key` to `value`, replacing an earlier value. REQUIRES: value >= 0.
+  // Maps `key` to `value`, replacing an earlier value. REQUIRES: value >= 0;
+  // the trie is editable.
   // The empty key stores the value at the root.
   void Insert(std::string_view key, int32_t value);
 
@@ -152,6 +155,7 @@ class Trie {
   std::vector<Block> blocks_;
   std::vector<int32_t> open_;  // blocks worth searching for free cells
   size_t num_nodes_ = 0;
+  bool links_on_ = true;  // links_ kept: the trie is editable
 };
 
 }  // namespace vorl::segmenter

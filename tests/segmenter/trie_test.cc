@@ -56,24 +56,10 @@ TEST(Trie, EveryByteValueIsAKeyByte) {
   EXPECT_EQ(t.Lookup(all), 11);
 }
 
-// Many inserts force nodes to move their children; every key must still be
-// found with its value and every proper prefix must still be walkable.
-TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
-  std::mt19937 rng(12345);
-  std::map<std::string, int32_t> expect;
-  Trie t;
-  // Small alphabets make deep shared prefixes; wide ones crowd the blocks.
-  const int alphabets[] = {3, 16, 256};
-  int32_t value = 0;
-  for (int alphabet : alphabets) {
-    for (int i = 0; i < 4000; ++i) {
-      std::string key;
-      const int len = 1 + static_cast<int>(rng() % 8);
-      for (int k = 0; k < len; ++k) key.push_back(static_cast<char>(rng() % alphabet));
-      t.Insert(key, value);
-      expect[key] = value++;
-    }
-  }
+// Every key is found with its value, every proper prefix is walkable, the
+// distance to the nearest value below each node is exact (walks stop early
+// on it), and keys never added are absent.
+void ExpectAgrees(const Trie& t, const std::map<std::string, int32_t>& expect, std::mt19937& rng) {
   for (const auto& [key, v] : expect) {
     ASSERT_EQ(t.Lookup(key), v) << "key of length " << key.size();
     int32_t node = Trie::kRoot;
@@ -83,9 +69,6 @@ TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
     }
     EXPECT_EQ(t.ValueAt(node), v);
   }
-  // The distance to the nearest value below a node, which lets walks stop
-  // early, matches the keys: for every proper prefix, the shortest extension
-  // to a key.
   std::map<std::string, int32_t> nearest;
   for (const auto& [key, v] : expect) {
     for (size_t len = 0; len < key.size(); ++len) {
@@ -96,17 +79,77 @@ TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
   }
   for (const auto& [prefix, rest] : nearest) {
     ASSERT_EQ(t.MinBytesToValue(t.Walk(Trie::kRoot, prefix)), rest) << "prefix of length " << prefix.size();
+    if (expect.count(prefix) == 0) {
+      EXPECT_EQ(t.Lookup(prefix), Trie::kNoValue);
+    }
   }
   for (const auto& [key, v] : expect) {
     if (nearest.count(key) == 0) {
       EXPECT_EQ(t.MinBytesToValue(t.Walk(Trie::kRoot, key)), Trie::kNoneBelow);
     }
   }
-  // Keys that were never inserted and are no prefix of one are absent.
   for (int i = 0; i < 2000; ++i) {
     std::string key;
     for (int k = 0; k < 9; ++k) key.push_back(static_cast<char>(rng() % 256));
     EXPECT_EQ(t.Walk(Trie::kRoot, key), Trie::kNoPath);
+  }
+}
+
+// Random keys; small alphabets make deep shared prefixes, wide ones crowd
+// the blocks.
+std::map<std::string, int32_t> RandomKeys(std::mt19937& rng, int alphabet, int count, int32_t* value) {
+  std::map<std::string, int32_t> keys;
+  for (int i = 0; i < count; ++i) {
+    std::string key;
+    const int len = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < len; ++k) key.push_back(static_cast<char>(rng() % alphabet));
+    keys[key] = (*value)++;
+  }
+  return keys;
+}
+
+// Many inserts force nodes to move their children.
+TEST(Trie, AgreesWithAMapOverManyRandomKeys) {
+  std::mt19937 rng(12345);
+  std::map<std::string, int32_t> expect;
+  Trie t;
+  int32_t value = 0;
+  for (int alphabet : {3, 16, 256}) {
+    for (const auto& [key, v] : RandomKeys(rng, alphabet, 4000, &value)) {
+      t.Insert(key, v);
+      expect[key] = v;
+    }
+  }
+  ExpectAgrees(t, expect, rng);
+}
+
+// A trie built from sorted keys in one pass, read-only or editable, is the
+// same map; an editable one takes inserts afterwards.
+TEST(Trie, BuildSortedAgreesWithAMap) {
+  std::mt19937 rng(777);
+  for (int alphabet : {2, 3, 16, 256}) {
+    for (bool editable : {false, true}) {
+      SCOPED_TRACE(std::to_string(alphabet) + (editable ? " editable" : " read-only"));
+      int32_t value = 0;
+      std::map<std::string, int32_t> expect = RandomKeys(rng, alphabet, 5000, &value);
+      expect[""] = value++;  // the root holds a value too
+      std::vector<std::string_view> keys;
+      std::vector<int32_t> values;
+      for (const auto& [key, v] : expect) {
+        keys.push_back(key);
+        values.push_back(v);
+      }
+      Trie t(editable);
+      t.BuildSorted(keys, values);
+      ExpectAgrees(t, expect, rng);
+      if (!editable) continue;
+      std::map<std::string, int32_t> more = RandomKeys(rng, alphabet, 2000, &value);
+      for (const auto& [key, v] : more) {
+        t.Insert(key, v);
+        expect[key] = v;
+      }
+      ExpectAgrees(t, expect, rng);
+    }
   }
 }
 
