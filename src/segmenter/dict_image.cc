@@ -28,10 +28,12 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "segmenter/huge_pages.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/segmenter.h"
 #include "segmenter/utils.h"
 
+#include <cstdio>
 namespace vorl::segmenter {
 
 struct DictImage::Header {
@@ -442,9 +444,9 @@ void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLog
     ++lines;
     ++p;
   }
-  out->words.reserve(out->words.size() + lines);
-  out->bytes.reserve(out->bytes.size() + content.size());
-  out->ends.reserve(out->ends.size() + content.size() / 3);
+  ReserveHuge(&out->words, out->words.size() + lines);
+  ReserveHuge(&out->bytes, out->bytes.size() + content.size());
+  ReserveHuge(&out->ends, out->ends.size() + content.size() / 3);
   int64_t lineNo = 0;
   size_t from = 0;
   while (from < content.size()) {
@@ -524,7 +526,7 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   // The first occurrence of each key wins.
   std::vector<std::string_view> keys;
   std::vector<uint32_t> keyWord;
-  keys.reserve(numWords);
+  ReserveHuge(&keys, numWords);
   keyWord.reserve(numWords);
   for (uint32_t w : order) {
     if (!keys.empty() && keys.back() == key(w)) continue;
@@ -572,7 +574,7 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
     const float logTotal = LogTotal(total);
     for (size_t t = 0; t < numTokens; ++t) dist[t] = WordDistance(logTotal, words.words[tokenWord[t]].frequency);
     SubWordPass pass(trie.View(), dist.data());
-    subs.reserve(words.ends.size() + numTokens);
+    ReserveHuge(&subs, words.ends.size() + numTokens);
     pass.Run(
         numTokens,
         [&](size_t k) {

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "segmenter/huge_pages.h"
+
 namespace vorl::segmenter {
 namespace {
 
@@ -25,7 +27,7 @@ size_t Trie::MemoryBytes() const {
 }
 
 void Trie::Reserve(size_t cells) {
-  cells_.reserve(cells);
+  ReserveHuge(&cells_, cells);
   if (links_on_) links_.reserve(cells);
   blocks_.reserve(cells / 256 + 1);
 }
