@@ -159,6 +159,24 @@ bool ParseFrequency(std::string_view s, int64_t* out) {
   return true;
 }
 
+// True when `key` is well-formed three-byte UTF-8 sequences only (as most
+// Chinese words are). Those are no letters or digits of at most two bytes,
+// so splitLoweredText makes each one a piece of its own.
+bool AllThreeByteRunes(std::string_view key) {
+  if (key.empty() || key.size() % 3 != 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  for (size_t i = 0; i < key.size(); i += 3) {
+    const unsigned char b0 = p[i];
+    const unsigned char b1 = p[i + 1];
+    if (b0 < 0xE0 || b0 > 0xEF) return false;
+    // As DecodeRune: no overlong forms, no surrogates.
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 < lo || b1 > hi || (p[i + 2] & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 // The sub-words of every word, exactly as SubWords finds them one word at a
 // time. A cut per word spends its time on cache misses in the trie; here:
 // - the dictionary words that begin a word are the earlier keys that are
@@ -480,15 +498,22 @@ void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLog
     DictWords::Word w;
     w.key_off = static_cast<uint32_t>(out->bytes.size());
     w.key_len = static_cast<uint32_t>(fields[0].size());
-    for (char c : fields[0]) {
-      out->bytes.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
+    out->bytes.append(fields[0]);
+    char* lower = out->bytes.data() + w.key_off;
+    for (uint32_t i = 0; i < w.key_len; ++i) {
+      if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = static_cast<char>(lower[i] + ('a' - 'A'));
     }
-    const std::string_view key(out->bytes.data() + w.key_off, w.key_len);
-    splitLoweredText(key, &pieces);
+    const std::string_view key(lower, w.key_len);
     w.ends_off = static_cast<uint32_t>(out->ends.size());
-    w.num_pieces = static_cast<uint32_t>(pieces.size());
-    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-      out->ends.push_back(static_cast<uint32_t>(pieces[i].data() + pieces[i].size() - key.data()));
+    if (AllThreeByteRunes(key)) {
+      w.num_pieces = w.key_len / 3;
+      for (uint32_t end = 3; end < w.key_len; end += 3) out->ends.push_back(end);
+    } else {
+      splitLoweredText(key, &pieces);
+      w.num_pieces = static_cast<uint32_t>(pieces.size());
+      for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        out->ends.push_back(static_cast<uint32_t>(pieces[i].data() + pieces[i].size() - key.data()));
+      }
     }
     const std::string_view pos = n >= 3 ? fields[2] : std::string_view();
     w.pos_off = static_cast<uint32_t>(out->bytes.size());

@@ -114,6 +114,37 @@ TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
   fs::remove(ImagePathFor(path));
 }
 
+// Parsing cuts each word's key into the pieces splitLoweredText gives for
+// it, whatever mix of well-formed, overlong, surrogate, cut-short, ASCII,
+// two- and four-byte sequences the word holds.
+TEST(DictImage, ParsedKeysAreThePiecesOfTheLoweredWord) {
+  const char* const kUnits[] = {"中", "\xE0\xA0\x80", "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xED\xA0\x80",
+                                "\xEF\xBF\xBD", "\xE4\xB8", "\xB8", "A", "b", "1", "é", "·",
+                                "\xFF", "カ", "\xF0\x9F\x98\x80"};
+  std::mt19937 rng(99);
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    const int units = 1 + static_cast<int>(rng() % 6);
+    // Half the words are three-byte sequences only.
+    const size_t pick = i % 2 == 0 ? 6 : std::size(kUnits);
+    for (int u = 0; u < units; ++u) content += kUnits[rng() % pick];
+    content += " 5\n";
+  }
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  ParseDictText(content, &words, &log);
+  ASSERT_EQ(words.words.size(), 3000u);
+  std::vector<Text> expect;
+  for (const DictWords::Word& w : words.words) {
+    const std::string_view key = words.Key(w);
+    splitLoweredText(key, &expect);
+    const Pieces got(words.bytes.data() + w.key_off, w.key_len,
+                     w.num_pieces > 1 ? words.ends.data() + w.ends_off : nullptr, w.num_pieces);
+    ASSERT_EQ(got.size(), expect.size()) << key;
+    for (size_t i = 0; i < expect.size(); ++i) ASSERT_EQ(got[i], expect[i]) << key << " piece " << i;
+  }
+}
+
 // A dictionary of random words over a few characters and letters, with
 // few distinct frequencies so that cuts of equal cost are common.
 std::string RandomDictionary(uint32_t seed, int lines) {
