@@ -33,7 +33,6 @@
 #include "segmenter/segmenter.h"
 #include "segmenter/utils.h"
 
-#include <cstdio>
 namespace vorl::segmenter {
 
 struct DictImage::Header {

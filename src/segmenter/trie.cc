@@ -70,8 +70,13 @@ int32_t Trie::FindBase(const uint16_t* labels, int n) {
           bits &= bits - 1;
           const int32_t cell = (id << 8) | (w << 6) | bit;
           const int32_t base = cell ^ labels[0];
+          // Every label's cell lies in this block: its free bits tell,
+          // without touching the cells.
           bool fits = true;
-          for (int k = 1; k < n && fits; ++k) fits = IsFree(base ^ labels[k]);
+          for (int k = 1; k < n && fits; ++k) {
+            const int low = (base ^ labels[k]) & 255;
+            fits = (b.free_bits[low >> 6] >> (low & 63)) & 1;
+          }
           if (fits) return base;
         }
       }
@@ -230,7 +235,12 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
       if (links_on_) links_[base ^ labels[k]].sibling = k + 1 < n ? labels[k + 1] : kNoLabel;
     }
     for (int k = n; k-- > 0;) {
-      stack.push_back({base ^ labels[k], starts[k], starts[k + 1], r.depth + 1, mins[k]});
+      Range& child = stack.emplace_back();
+      child.node = base ^ labels[k];
+      child.lo = starts[k];
+      child.hi = starts[k + 1];
+      child.depth = r.depth + 1;
+      child.min_len = mins[k];
     }
   }
 }
