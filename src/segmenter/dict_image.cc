@@ -223,10 +223,14 @@ class SubWordPass {
   struct Prefix {
     uint32_t len;
     int32_t token;
+    float dist;
   };
-  // What a single piece leads to from the root; node kUnknown until asked.
+  // What a single piece leads to from the root (node kUnknown until asked),
+  // the word it is (value) and that word's cost.
   struct PieceInfo {
     int32_t node = kUnknown;
+    int32_t value = TrieView::kNoValue;
+    float dist = 0;
     bool jp = false;
   };
   static constexpr int32_t kUnknown = -2;
@@ -258,6 +262,8 @@ class SubWordPass {
     }
     if (slot->node == kUnknown) {
       slot->node = trie_.Walk(TrieView::kRoot, piece);
+      slot->value = slot->node == TrieView::kNoPath ? TrieView::kNoValue : trie_.ValueAt(slot->node);
+      slot->dist = slot->value == TrieView::kNoValue ? 0 : dist_[slot->value];
       slot->jp = IsJp(piece);
     }
     return *slot;
@@ -317,6 +323,7 @@ class SubWordPass {
           if (value != TrieView::kNoValue) {
             const auto at = static_cast<uint32_t>(found_.size());
             found_.push_back(Found{s.last, value, kNone});
+            __builtin_prefetch(dist_ + value);  // read by the cut of this batch
             (foundFirst_[q] == kNone ? foundFirst_[q] : found_[foundLast_[q]].next) = at;
             foundLast_[q] = at;
           }
@@ -352,7 +359,7 @@ class SubWordPass {
     while (common < most && prev_[common] == key[common]) ++common;
     while (!prefixes_.empty() && prefixes_.back().len > common) prefixes_.pop_back();
     if (w.n >= 2) Cut(b);
-    prefixes_.push_back(Prefix{static_cast<uint32_t>(key.size()), w.token});
+    prefixes_.push_back(Prefix{static_cast<uint32_t>(key.size()), w.token, dist_[w.token]});
     prev_ = key;
   }
 
@@ -375,20 +382,19 @@ class SubWordPass {
         if (i == n) break;
         if (off[i] != p.len) continue;
         oneFound |= i == 1;
-        Update(&jumpers[i - 1], 0, dist_[p.token], static_cast<int32_t>(i), p.token);
+        Update(&jumpers[i - 1], 0, p.dist, static_cast<int32_t>(i), p.token);
       }
       if (!oneFound) Update(&jumpers[0], 0, kPieceDistance, 1, kPieceMark);
     }
     // Other positions: the remembered first piece, then what the walks found.
     for (uint32_t current = 1; current < n; ++current) {
       const float baseDistance = jumpers[current - 1].minDistance;
-      const int32_t node = Piece(piece(current)).node;
+      const PieceInfo& first = Piece(piece(current));
       bool oneFound = false;
-      if (node != TrieView::kNoPath) {
-        const int32_t value = trie_.ValueAt(node);
-        if (value != TrieView::kNoValue) {
+      if (first.node != TrieView::kNoPath) {
+        if (first.value != TrieView::kNoValue) {
           oneFound = true;
-          Update(&jumpers[current], baseDistance, dist_[value], 1, value);
+          Update(&jumpers[current], baseDistance, first.dist, 1, first.value);
         }
         if (current + 1 < n) {
           const uint32_t q = walkAt_[b] + current - 1;
