@@ -193,6 +193,150 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
   return result;
 }
 
+void CutMemo::Clear() {
+  dict_ = nullptr;
+  text_.clear();
+  pieceEnds_.clear();
+  ends_.clear();
+  lastDistance_ = 0;
+  searchMode_ = false;
+  extendable_ = false;
+  reused_ = 0;
+}
+
+namespace {
+
+// Whether `last`, the last piece of `lowered`, is one whole character that
+// is neither letter nor digit. Then the pieces of any longer text that
+// begins with `lowered` begin with the pieces of `lowered`: no run of
+// letters goes on across the end, and no character is completed by the
+// bytes that follow.
+bool EndsInWholeMark(std::string_view lowered, Text last) {
+  const auto* p = reinterpret_cast<const unsigned char*>(last.data());
+  if (last.size() == 1) return p[0] < 0x80 && !IsAsciiAlnum(p[0]);
+  const base::Rune r = base::DecodeRune(lowered, static_cast<size_t>(last.data() - lowered.data()));
+  // Wider than one character: a run of letters or digits.
+  if (static_cast<size_t>(r.width) != last.size()) return false;
+  return !(r.width == 2 && base::IsLetterOrNumber(r.code));
+}
+
+}  // namespace
+
+void Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
+                        std::vector<int64_t>* ends) const {
+  ends->clear();
+  if (bytes.empty() || !dict) {
+    memo->Clear();
+    return;
+  }
+  const bool same_cut = memo->dict_ == dict.get() && memo->searchMode_ == searchMode &&
+                        !memo->text_.empty() && memo->text_.size() <= bytes.size() &&
+                        bytes.compare(0, memo->text_.size(), memo->text_) == 0;
+  if (same_cut && memo->text_.size() == bytes.size()) {
+    memo->reused_ = memo->pieceEnds_.size();
+    *ends = memo->ends_;
+    return;
+  }
+  CutScratch& s = ThreadCutScratch();
+  s.lowered.assign(bytes);
+  for (char& c : s.lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  const std::string_view lowered(s.lowered);
+  const CutView view = CutViewOf(*dict);
+  const size_t maxLen = static_cast<size_t>(view.maxTokenLen);
+  if (s.found.size() < maxLen) s.found.resize(maxLen);
+  Dictionary::Hit* found = s.found.data();
+
+  if (same_cut && !searchMode && memo->extendable_) {
+    // The memo's pieces, then the added part's.
+    const size_t k = memo->pieceEnds_.size();
+    const size_t prefix = memo->text_.size();
+    s.pieces.clear();
+    int64_t start = 0;
+    for (int64_t end : memo->pieceEnds_) {
+      s.pieces.emplace_back(lowered.data() + start, static_cast<size_t>(end - start));
+      start = end;
+    }
+    splitLoweredText(lowered.substr(prefix), &s.morePieces);
+    s.pieces.insert(s.pieces.end(), s.morePieces.begin(), s.morePieces.end());
+    const std::span<const Text> text(s.pieces);
+    const size_t n = text.size();
+    s.offsets.resize(n + 1);
+    int64_t* offsets = s.offsets.data();
+    offsets[0] = 0;
+    for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + static_cast<int64_t>(text[i].size());
+
+    // A word that starts before the end of the old text and ends after it
+    // would have been a candidate of the whole cut that the memo's cut
+    // never saw.
+    bool spans = false;
+    for (size_t current = k - 1; !spans && current + maxLen > k; --current) {
+      const size_t len = std::min(maxLen, n - current);
+      const int num = view.lookupHits(text.subspan(current, len), offsets[current + len] - offsets[current], found);
+      spans = num > 0 && current + static_cast<size_t>(found[num - 1].numPieces) > k;
+      if (current == 0) break;
+    }
+    if (!spans) {
+      // The forward pass from piece k on. Every word it finds starts at k
+      // or later, so the jumpers before k are the memo's, and the first
+      // step adds to the memo's last cost exactly as the whole cut would.
+      s.jumpers.assign(n - k, Jumper{});
+      Jumper* jumpers = s.jumpers.data() - k;  // indexed by piece
+      const float* dist = view.dist;
+      for (size_t current = k; current < n; ++current) {
+        const float baseDistance = current == k ? memo->lastDistance_ : jumpers[current - 1].minDistance;
+        const size_t len = std::min(maxLen, n - current);
+        const int num = view.lookupHits(text.subspan(current, len), offsets[current + len] - offsets[current], found);
+        for (int i = 0; i < num; ++i) {
+          const size_t location = current + static_cast<size_t>(found[i].numPieces) - 1;
+          UpdateJumper(&jumpers[location], baseDistance, dist[found[i].index], found[i].numPieces,
+                       found[i].index);
+        }
+        if (num == 0 || found[0].numPieces > 1) {
+          UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
+        }
+      }
+      // Walking back stops exactly at piece k - 1, where the memo's cut
+      // ends, since no word starts before k.
+      const size_t old_count = memo->ends_.size();
+      for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; index >= static_cast<ptrdiff_t>(k);) {
+        memo->ends_.push_back(offsets[index + 1]);
+        index -= jumpers[index].numPieces;
+      }
+      std::reverse(memo->ends_.begin() + static_cast<ptrdiff_t>(old_count), memo->ends_.end());
+      for (size_t i = k; i < n; ++i) memo->pieceEnds_.push_back(offsets[i + 1]);
+      memo->text_.append(bytes.substr(prefix));
+      memo->lastDistance_ = jumpers[n - 1].minDistance;
+      memo->extendable_ = EndsInWholeMark(lowered, text[n - 1]);
+      memo->reused_ = k;
+      *ends = memo->ends_;
+      return;
+    }
+  }
+
+  // The whole text.
+  splitLoweredText(lowered, &s.pieces);
+  const std::span<const Text> text(s.pieces);
+  const size_t n = text.size();
+  size_t numPieces = 0;
+  const size_t count = CheapestCut(view, text, searchMode, &s, &numPieces);
+  memo->dict_ = dict.get();
+  memo->searchMode_ = searchMode;
+  memo->text_.assign(bytes);
+  memo->pieceEnds_.assign(s.offsets.begin() + 1, s.offsets.begin() + static_cast<ptrdiff_t>(n) + 1);
+  memo->ends_.resize(count);
+  size_t seg = count;
+  for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; count > 0 && index >= 0;) {
+    memo->ends_[--seg] = s.offsets[index + 1];
+    index -= s.jumpers[index].numPieces;
+  }
+  memo->lastDistance_ = count > 0 ? s.jumpers[n - 1].minDistance : 0;
+  memo->extendable_ = !searchMode && count > 0 && EndsInWholeMark(lowered, text[n - 1]);
+  memo->reused_ = 0;
+  *ends = memo->ends_;
+}
+
 SegmentList Segmenter::internalSegment(std::string_view bytes, bool searchMode) const {
   if (bytes.empty() || !dict) return SegmentList();
   // The pieces view a lowered copy that the result keeps.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct CutScratch {
   std::vector<Dictionary::Hit> found;
   std::vector<Text> pieces;
   std::vector<int64_t> offsets;  // byte offset of each piece, and the end
+  std::vector<Text> morePieces;   // pieces of the part a continued cut adds
+  std::string lowered;            // lowered copy of the text CutEnds cuts
 };
 CutScratch& ThreadCutScratch();
 

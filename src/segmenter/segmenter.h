@@ -64,6 +64,30 @@ void splitTextToWords(std::string_view text, std::string* lowered, std::vector<T
 // view it. REQUIRES: no byte of `lowered` is in 'A'..'Z'.
 void splitLoweredText(std::string_view lowered, std::vector<Text>* pieces);
 
+// What a cut leaves behind so that the cut of a longer text beginning with
+// the same bytes can go on from its end instead of starting over (see
+// Segmenter::CutEnds). Belongs to one thread at a time.
+class CutMemo {
+ public:
+  CutMemo() = default;
+  // Forgets the last cut.
+  void Clear();
+  // How many pieces the last CutEnds took over from the cut before it (0
+  // when it cut the whole text).
+  size_t ReusedPieces() const { return reused_; }
+
+ private:
+  friend class Segmenter;
+  const segmenter::Dictionary* dict_ = nullptr;  // the cut's dictionary
+  std::string text_;                             // the text last cut
+  std::vector<int64_t> pieceEnds_;               // end offset of each piece
+  std::vector<int64_t> ends_;                    // end offset of each segment
+  float lastDistance_ = 0;                       // minDistance of the last piece
+  bool searchMode_ = false;                      // the mode of that cut
+  bool extendable_ = false;  // the text ends in a whole non-alphanumeric character
+  size_t reused_ = 0;
+};
+
 // One entry of the route table of the route cut.
 struct Route {
   double frequency = 0;  // best summed log-probability from here to the end
@@ -131,6 +155,16 @@ class Segmenter {
   SegmentList Segment(std::string_view bytes) const;
   // internalSegment with the first flag (false without one).
   SegmentList ModeSegment(std::string_view bytes, std::initializer_list<bool> searchMode = {}) const;
+
+  // The end offsets of the segments of internalSegment(bytes, searchMode),
+  // written to *ends (cleared first). When *memo holds the cut of a text
+  // that `bytes` extends, that text ends in a whole character which is not a
+  // letter or digit, and no dictionary word found in `bytes` spans its end,
+  // the cut goes on from the memo over the added bytes only; the result is
+  // the same as a whole cut (the costs are summed in the same order). Leaves
+  // the cut of `bytes` in *memo. Search mode always cuts the whole text.
+  void CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
+               std::vector<int64_t>* ends) const;
 
   // ---- Route-cut entry points, implemented in dag.cc ----
   // Only the first flag of a flag list counts; an empty list means off.
