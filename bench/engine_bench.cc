@@ -19,6 +19,10 @@
 //     the context switches of the whole process (getrusage) per document.
 //   Corpus_CutOneThread: the dictionary cut of the same documents on one
 //     thread; compare bytes_per_second with Corpus_Intake.
+//   Corpus_CutContinued: the same cut as the segmenter workers make it, a
+//     sheet's later versions going on from the earlier one's cut (checked
+//     equal to the whole cuts first); continued_share = share of documents
+//     that went on from the one before.
 //   Corpus_Search: the peer kit's query list, each answered as the console
 //     does (Search, then a snippet per hit); p50_us/p99_us over the queries,
 //     each query's time the median of its passes.
@@ -343,6 +347,39 @@ void Corpus_CutOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
 }
 BENCHMARK(Corpus_CutOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The cut the segmenter workers make: each text cut with CutEnds and one
+// memo, so a sheet's later versions go on from the cut of the earlier one.
+// Checks first that every document's ends equal those of its whole cut.
+void Corpus_CutContinued(benchmark::State& state) {
+  const std::vector<CorpusDoc>& docs = CorpusDocs();
+  if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  const Segmenter& seg = LoadedSegmenter();
+  int64_t bytes = 0;
+  for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
+  vorl::segmenter::CutMemo memo;
+  std::vector<int64_t> ends, whole;
+  int64_t mismatches = 0, continued = 0;
+  for (const CorpusDoc& d : docs) {
+    seg.CutEnds(d.text, false, &memo, &ends);
+    whole.clear();
+    for (const auto& s : seg.internalSegment(d.text, false)) whole.push_back(s.End());
+    if (ends != whole) ++mismatches;
+    if (memo.ReusedPieces() > 0) ++continued;
+  }
+  if (mismatches > 0) return state.SkipWithError("a continued cut differs from the whole cut");
+  for (auto _ : state) {
+    memo.Clear();
+    for (const CorpusDoc& d : docs) {
+      seg.CutEnds(d.text, false, &memo, &ends);
+      benchmark::DoNotOptimize(ends.data());
+    }
+  }
+  state.counters["continued_share"] = static_cast<double>(continued) / static_cast<double>(docs.size());
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
+}
+BENCHMARK(Corpus_CutContinued)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 Engine* CorpusEngine() {
   static Engine* e = [] {

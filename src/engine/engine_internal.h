@@ -29,6 +29,7 @@
 
 namespace vorl::segmenter {
 class Segmenter;
+class CutMemo;
 }
 namespace vorl::core {
 class Indexer;

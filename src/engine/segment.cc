@@ -111,6 +111,9 @@ bool Engine::HasDoc(const std::string& docId) const {
 
 void Engine::segmenterWorker() {
   const int shards = initOptions.NumShards;
+  // The versions of a sheet come one after the other and each extends the
+  // one before, so the last cut is worth keeping.
+  segmenter::CutMemo memo;
   while (std::optional<base::BatchChan<segmenterReq>::Batch> batch = segmenterChan->Recv()) {
     ShardWork work;
     work.adds.resize(static_cast<size_t>(shards));
@@ -125,7 +128,7 @@ void Engine::segmenterWorker() {
       const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
       // Without starts the parked documents stay small; their Frequency is
       // all the other index types read.
-      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts), request.forceUpdate});
+      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts, &memo), request.forceUpdate});
       if (request.forceUpdate) {
         for (int other = 0; other < shards; ++other) {
           if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true});
@@ -258,25 +261,28 @@ class WordTable {
 }  // namespace
 
 std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
-                                                                      bool keepStarts) const {
+                                                                      bool keepStarts,
+                                                                      segmenter::CutMemo* memo) const {
   const std::string& content = request.data.Content;
-  const segmenter::SegmentList segments = segmenter->internalSegment(content, initOptions.ZemMode);
+  segmenter::CutMemo local;
+  thread_local std::vector<int64_t> ends;
+  segmenter->CutEnds(content, initOptions.ZemMode, memo != nullptr ? memo : &local, &ends);
   // A segment's word is the bytes it spans in the text with ASCII capitals
   // lowered, which is what the segmenter itself cuts.
   const std::string lowered = segmenter::toLower(content);
   const std::string_view view(lowered);
   thread_local WordTable table;
-  table.Reset(segments.size());
+  table.Reset(ends.size());
   const bool check_stop = stopTokens.size() > 0;
-  for (const segmenter::Segment& seg : segments) {
-    const std::string_view word =
-        view.substr(static_cast<size_t>(seg.Start()), static_cast<size_t>(seg.End() - seg.Start()));
-    if (check_stop && stopTokens.IsStopToken(word)) continue;
-    table.Add(word, seg.Start(), keepStarts);
+  int64_t start = 0;
+  for (const int64_t end : ends) {
+    const std::string_view word = view.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    if (!check_stop || !stopTokens.IsStopToken(word)) table.Add(word, start, keepStarts);
+    start = end;
   }
   auto doc = std::make_shared<types::DocIndex>();
   doc->DocId = request.docId;
-  doc->TokenLen = static_cast<float>(segments.size());
+  doc->TokenLen = static_cast<float>(ends.size());
   doc->Keywords.reserve(table.words().size());
   for (const WordTable::Word& w : table.words()) {
     types::KeywordIndex& k = doc->Keywords.emplace_back();
@@ -287,15 +293,15 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   return doc;
 }
 
-std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request,
-                                                             bool keepStarts) const {
+std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request, bool keepStarts,
+                                                             segmenter::CutMemo* memo) const {
   // The common road (a segmented text and nothing else) without a string
   // per word.
   const int u = initOptions.Using;
   const types::DocData& data = request.data;
   if (!data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
       ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1)) {
-    return buildSegmentedDocIndex(request, keepStarts);
+    return buildSegmentedDocIndex(request, keepStarts, memo);
   }
   TokensMap map = makeTokensMap(request);
   // Labels are search terms without positions; they do not count as tokens.
@@ -318,8 +324,9 @@ std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq&
 }
 
 std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::string& docId,
-                                                                   const types::DocData& data) const {
-  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true);
+                                                                   const types::DocData& data,
+                                                                   segmenter::CutMemo* memo) const {
+  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, memo);
 }
 
 // ---- Token maps.

@@ -315,7 +315,9 @@ TEST(EngineTest, LabelsAndStopTokens) {
 // keywords must be those of the plain road: every segment's joined pieces,
 // stop tokens left out, with all starts, and one token per segment. Random
 // texts over dictionary characters, ASCII of both cases, digits, blanks,
-// punctuation and bytes that are no UTF-8, in both cutting modes.
+// punctuation and bytes that are no UTF-8, in both cutting modes. Half the
+// texts extend the one before, as a sheet's versions do, and go through one
+// memo as in a segmenter worker, so the continued cut is checked too.
 TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
   const std::vector<std::string> alphabet = {"中", "国", "人", "民", "银", "行", "A", "b", "Z", "x", "7", "0",
                                              " ", "  ", ",", "，", "。", "\xff", "\xe4\xb8", "\x80", "Ä", "é"};
@@ -329,10 +331,14 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
       o.ZemMode = zem_mode;
       if (with_stop) o.StopTokenFile = stop_file;
       auto e = StartEngine(o);
+      segmenter::CutMemo memo;
+      std::string text;
+      int continued = 0;
       for (int n = 0; n < 300; ++n) {
-        std::string text;
+        if (rng() % 2 == 0) text.clear();
         const int len = 1 + static_cast<int>(rng() % 40);
         for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+        if (rng() % 2 == 0) text += rng() % 2 == 0 ? "," : "、";
         Map want;
         const segmenter::SegmentList segments = seg.internalSegment(text, zem_mode);
         for (const segmenter::Segment& s : segments) {
@@ -340,10 +346,12 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
           if (with_stop && (word == "人民" || word == " ")) continue;
           want[word].push_back(s.Start());
         }
-        auto doc = e->TEST_BuildDocIndex("id", Doc(text));
+        auto doc = e->TEST_BuildDocIndex("id", Doc(text), &memo);
         ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
         ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
+        if (memo.ReusedPieces() > 0) ++continued;
       }
+      if (!zem_mode) EXPECT_GT(continued, 30);
     }
   }
 }
