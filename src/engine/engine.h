@@ -173,20 +173,21 @@ class Engine : private EngineState {
   const types::EngineOpts& options() const { return initOptions; }
 
   // Test hook: the DocIndex the segmenter worker builds for a document, with
-  // the starts of every keyword whatever the IndexType. A worker's memo of
+  // the starts of every keyword whatever the IndexType. A worker's cache of
   // its last cut may be given (see buildDocIndex).
   std::shared_ptr<const types::DocIndex> TEST_BuildDocIndex(const std::string& docId,
                                                             const types::DocData& data,
-                                                            segmenter::CutMemo* memo = nullptr) const;
+                                                            CutCache* cache = nullptr) const;
 
  private:
   // Intake internals (segment.cc).
   void internalIndexDoc(const std::string& docId, types::DocData data, bool force);
   // Without keepStarts the keywords keep their Frequency and leave Starts
-  // empty. `memo` (may be null) is the calling worker's memo of its last
-  // cut: a text that extends the last one is cut from where that cut ended.
+  // empty. `cache` (may be null) is the calling worker's cache of its last
+  // cut: a text that extends the last one is cut and counted from where the
+  // last one ended.
   std::shared_ptr<const types::DocIndex> buildDocIndex(const segmenterReq& request, bool keepStarts,
-                                                       segmenter::CutMemo* memo) const;
+                                                       CutCache* cache) const;
   TokensMap makeTokensMap(const segmenterReq& request) const;
   TokensMap segmenterData(const segmenterReq& request) const;
   TokensMap splitData(const segmenterReq& request) const;
@@ -199,7 +200,7 @@ class Engine : private EngineState {
   // Builds the DocIndex of a segmented text without a string per word.
   std::shared_ptr<const types::DocIndex> buildSegmentedDocIndex(const segmenterReq& request,
                                                                 bool keepStarts,
-                                                                segmenter::CutMemo* memo) const;
+                                                                CutCache* cache) const;
   // Hands one batch's shard work to the shard queues once every earlier
   // batch has been handed on, so each shard sees the documents in the order
   // of their Index calls. False once the queues are closed.

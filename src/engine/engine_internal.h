@@ -26,10 +26,11 @@
 #include "engine/types/engine_init_options.h"
 #include "engine/types/index.h"
 #include "engine/types/search_response.h"
+#include "engine/word_table.h"
+#include "segmenter/segmenter.h"
 
 namespace vorl::segmenter {
 class Segmenter;
-class CutMemo;
 }
 namespace vorl::core {
 class Indexer;
@@ -45,6 +46,18 @@ namespace vorl::engine {
 // Largest batch of documents on the intake queue; a segmenter worker cuts
 // one batch, then hands it to the shards with one message per shard.
 inline constexpr size_t kIntakeBatch = 256;
+
+// What a segmenter worker keeps of the last text it cut and counted, so a
+// text that extends it (a sheet's next version) is cut and counted from
+// where it ended. One per worker.
+struct CutCache {
+  segmenter::CutMemo memo;  // the last cut
+  std::string lowered;      // the last text, ASCII capitals lowered
+  WordTable words;          // its words, with starts when keepStarts
+  size_t counted = 0;       // its segments, all counted in `words`
+  bool keepStarts = false;
+  bool valid = false;       // `words` holds the words of memo's cut
+};
 
 // ---- Queue messages. Copied whole onto their queue; the lists inside are
 // shared and never changed after sending.

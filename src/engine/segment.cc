@@ -113,7 +113,7 @@ void Engine::segmenterWorker() {
   const int shards = initOptions.NumShards;
   // The versions of a sheet come one after the other and each extends the
   // one before, so the last cut is worth keeping.
-  segmenter::CutMemo memo;
+  CutCache cache;
   while (std::optional<base::BatchChan<segmenterReq>::Batch> batch = segmenterChan->Recv()) {
     ShardWork work;
     work.adds.resize(static_cast<size_t>(shards));
@@ -128,7 +128,7 @@ void Engine::segmenterWorker() {
       const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
       // Without starts the parked documents stay small; their Frequency is
       // all the other index types read.
-      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts, &memo), request.forceUpdate});
+      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts, &cache), request.forceUpdate});
       if (request.forceUpdate) {
         for (int other = 0; other < shards; ++other) {
           if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true});
@@ -181,127 +181,67 @@ bool Engine::sendShardWork(ShardWork* work) {
   return true;
 }
 
-namespace {
-
-// The distinct words of one document with their counts and, when asked,
-// their positions: a flat open-addressing table over views into the
-// document's lowered copy, reused by each thread from document to document.
-class WordTable {
- public:
-  struct Word {
-    std::string_view text;
-    uint32_t count = 0;
-    int32_t first = -1;  // head and tail of the word's chain in positions_
-    int32_t last = -1;
-  };
-
-  void Reset(size_t expected) {
-    words_.clear();
-    positions_.clear();
-    size_t want = 16;
-    while (want < expected * 2) want <<= 1;
-    if (slots_.size() != want || used_ > 0) slots_.assign(want, kEmpty);
-    used_ = 0;
-  }
-
-  // Counts one occurrence of `text` at `start`; keeps the start when asked.
-  void Add(std::string_view text, int64_t start, bool keep_start) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(text) & mask;
-    while (slots_[i] != kEmpty && words_[slots_[i]].text != text) i = (i + 1) & mask;
-    if (slots_[i] == kEmpty) {
-      slots_[i] = static_cast<int32_t>(words_.size());
-      words_.push_back(Word{text});
-      ++used_;
-    }
-    Word& w = words_[slots_[i]];
-    ++w.count;
-    if (!keep_start) return;
-    const int32_t p = static_cast<int32_t>(positions_.size());
-    positions_.push_back({start, -1});
-    if (w.last >= 0) {
-      positions_[w.last].second = p;
-    } else {
-      w.first = p;
-    }
-    w.last = p;
-  }
-
-  const std::vector<Word>& words() const { return words_; }
-
-  // The starts of `w` in the order they were added.
-  types::Locations Starts(const Word& w) const {
-    types::Locations out;
-    out.reserve(w.count);
-    for (int32_t p = w.first; p >= 0; p = positions_[p].second) out.push_back(positions_[p].first);
-    return out;
-  }
-
- private:
-  static constexpr int32_t kEmpty = -1;
-
-  void Grow() {
-    std::vector<int32_t> bigger(slots_.size() * 2, kEmpty);
-    const size_t mask = bigger.size() - 1;
-    for (size_t k = 0; k < words_.size(); ++k) {
-      size_t i = std::hash<std::string_view>{}(words_[k].text) & mask;
-      while (bigger[i] != kEmpty) i = (i + 1) & mask;
-      bigger[i] = static_cast<int32_t>(k);
-    }
-    slots_.swap(bigger);
-  }
-
-  std::vector<int32_t> slots_;
-  size_t used_ = 0;
-  std::vector<Word> words_;
-  std::vector<std::pair<int64_t, int32_t>> positions_;  // start, next in chain
-};
-
-}  // namespace
 
 std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
                                                                       bool keepStarts,
-                                                                      segmenter::CutMemo* memo) const {
+                                                                      CutCache* cache) const {
   const std::string& content = request.data.Content;
-  segmenter::CutMemo local;
+  CutCache local;
+  CutCache& c = cache != nullptr ? *cache : local;
   thread_local std::vector<int64_t> ends;
-  segmenter->CutEnds(content, initOptions.ZemMode, memo != nullptr ? memo : &local, &ends);
+  segmenter->CutEnds(content, initOptions.ZemMode, &c.memo, &ends);
   // A segment's word is the bytes it spans in the text with ASCII capitals
   // lowered, which is what the segmenter itself cuts.
-  const std::string lowered = segmenter::toLower(content);
-  const std::string_view view(lowered);
-  thread_local WordTable table;
-  table.Reset(ends.size());
+  size_t from = 0;
+  if (c.valid && c.keepStarts == keepStarts && c.memo.ReusedPieces() > 0) {
+    // The cut went on from the last text's: its segments are the first ones
+    // and are counted already.
+    for (size_t i = c.lowered.size(); i < content.size(); ++i) {
+      const char ch = content[i];
+      c.lowered.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch);
+    }
+    c.words.Extend(c.lowered);
+    from = c.counted;
+  } else {
+    c.lowered = segmenter::toLower(content);
+    c.words.Reset(c.lowered, ends.size());
+  }
   const bool check_stop = stopTokens.size() > 0;
-  int64_t start = 0;
-  for (const int64_t end : ends) {
-    const std::string_view word = view.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-    if (!check_stop || !stopTokens.IsStopToken(word)) table.Add(word, start, keepStarts);
+  const std::string_view view(c.lowered);
+  int64_t start = from == 0 ? 0 : ends[from - 1];
+  for (size_t i = from; i < ends.size(); ++i) {
+    const int64_t end = ends[i];
+    if (!check_stop || !stopTokens.IsStopToken(view.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)))) {
+      c.words.Add(start, end, keepStarts);
+    }
     start = end;
   }
+  c.counted = ends.size();
+  c.keepStarts = keepStarts;
+  c.valid = true;
+
   auto doc = std::make_shared<types::DocIndex>();
   doc->DocId = request.docId;
   doc->TokenLen = static_cast<float>(ends.size());
-  doc->Keywords.reserve(table.words().size());
-  for (const WordTable::Word& w : table.words()) {
+  doc->Keywords.reserve(c.words.words().size());
+  for (const WordTable::Word& w : c.words.words()) {
     types::KeywordIndex& k = doc->Keywords.emplace_back();
-    k.Text = std::string(w.text);
+    k.Text = std::string(c.words.Text(w));
     k.Frequency = static_cast<float>(w.count);
-    if (keepStarts) k.Starts = table.Starts(w);
+    if (keepStarts) k.Starts = c.words.Starts(w);
   }
   return doc;
 }
 
 std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request, bool keepStarts,
-                                                             segmenter::CutMemo* memo) const {
+                                                             CutCache* cache) const {
   // The common road (a segmented text and nothing else) without a string
   // per word.
   const int u = initOptions.Using;
   const types::DocData& data = request.data;
   if (!data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
       ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1)) {
-    return buildSegmentedDocIndex(request, keepStarts, memo);
+    return buildSegmentedDocIndex(request, keepStarts, cache);
   }
   TokensMap map = makeTokensMap(request);
   // Labels are search terms without positions; they do not count as tokens.
@@ -325,8 +265,8 @@ std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq&
 
 std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::string& docId,
                                                                    const types::DocData& data,
-                                                                   segmenter::CutMemo* memo) const {
-  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, memo);
+                                                                   CutCache* cache) const {
+  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, cache);
 }
 
 // ---- Token maps.

@@ -317,7 +317,8 @@ TEST(EngineTest, LabelsAndStopTokens) {
 // texts over dictionary characters, ASCII of both cases, digits, blanks,
 // punctuation and bytes that are no UTF-8, in both cutting modes. Half the
 // texts extend the one before, as a sheet's versions do, and go through one
-// memo as in a segmenter worker, so the continued cut is checked too.
+// cache as in a segmenter worker, so the continued cut and count are
+// checked too.
 TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
   const std::vector<std::string> alphabet = {"中", "国", "人", "民", "银", "行", "A", "b", "Z", "x", "7", "0",
                                              " ", "  ", ",", "，", "。", "\xff", "\xe4\xb8", "\x80", "Ä", "é"};
@@ -331,7 +332,7 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
       o.ZemMode = zem_mode;
       if (with_stop) o.StopTokenFile = stop_file;
       auto e = StartEngine(o);
-      segmenter::CutMemo memo;
+      CutCache cache;
       std::string text;
       int continued = 0;
       for (int n = 0; n < 300; ++n) {
@@ -346,12 +347,14 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
           if (with_stop && (word == "人民" || word == " ")) continue;
           want[word].push_back(s.Start());
         }
-        auto doc = e->TEST_BuildDocIndex("id", Doc(text), &memo);
+        auto doc = e->TEST_BuildDocIndex("id", Doc(text), &cache);
         ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
         ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
-        if (memo.ReusedPieces() > 0) ++continued;
+        if (cache.memo.ReusedPieces() > 0) ++continued;
       }
-      if (!zem_mode) EXPECT_GT(continued, 30);
+      if (!zem_mode) {
+        EXPECT_GT(continued, 30);
+      }
     }
   }
 }
