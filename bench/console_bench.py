@@ -15,6 +15,14 @@ with a fixed seed and kept under --work for later runs):
 Run by hand after building the release tree (not part of CI):
   cmake --build build --target vorl console_baseline
   bench/console_bench.py --build build [--sizes 10MB,100MB] [--work /tmp/vorl-bench]
+
+Start-up on an existing tree, one program or two side by side (A B A B ...):
+  bench/console_bench.py --ready ROOT [--runs N] VORL [VORL_B]
+Each run starts VORL in its own folder (so its dictionary and compiled image
+are used) with standard input at its end, and reports the medians of the
+time from the "START" line to ":ready" as a pipe reader sees them, the
+processor time and peak memory of the whole process, and its context
+switches; with VORL_B also the median of the per-pair ratios B/A.
 """
 
 import argparse
@@ -110,7 +118,49 @@ def run_baseline(baseline, root, dictionary):
     return {k: float(v) for k, v in re.findall(r"(\w+)=([\d.]+)", out)}
 
 
+def ready_once(vorl, root):
+    vorl = os.path.abspath(vorl)
+    p = subprocess.Popen([vorl, root], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         cwd=os.path.dirname(os.path.abspath(vorl)))
+    start = None
+    while True:
+        line = p.stdout.readline()
+        if not line:
+            raise RuntimeError("vorl ended before :ready")
+        if line == b"START\n":
+            start = time.perf_counter()
+        if line == b":ready\n":
+            ready = time.perf_counter() - start
+            break
+    p.stdout.read()
+    _, _, usage = os.wait4(p.pid, 0)
+    return {"ready_s": ready, "cpu_s": usage.ru_utime + usage.ru_stime, "rss_MB": usage.ru_maxrss / 1024.0,
+            "vcs": usage.ru_nvcsw, "ivcs": usage.ru_nivcsw}
+
+
+def ready_bench(root, programs, runs):
+    results = [[] for _ in programs]
+    for _ in range(runs):
+        for i, vorl in enumerate(programs):
+            results[i].append(ready_once(vorl, root))
+    keys = ["ready_s", "cpu_s", "rss_MB", "vcs", "ivcs"]
+    for vorl, rs in zip(programs, results):
+        print("%-40s " % vorl + "  ".join("%s %.3f" % (k, statistics.median(r[k] for r in rs)) for k in keys))
+        print("%-40s ready_s runs: %s" % ("", " ".join("%.3f" % r["ready_s"] for r in rs)))
+    if len(programs) == 2:
+        print("B/A median of pair ratios: " + "  ".join(
+            "%s %.3f" % (k, statistics.median(b[k] / a[k] for a, b in zip(*results) if a[k] > 0)) for k in keys))
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--ready":
+        rp = argparse.ArgumentParser()
+        rp.add_argument("--ready", required=True)
+        rp.add_argument("--runs", type=int, default=7)
+        rp.add_argument("vorl", nargs="+")
+        a = rp.parse_args()
+        ready_bench(a.ready, a.vorl, a.runs)
+        return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(TOP, "build"))
     ap.add_argument("--sizes", default="10MB,100MB")
