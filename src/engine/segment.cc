@@ -58,10 +58,7 @@ segmenterReq Engine::makeSegmenterReq(const std::string& docId, types::DocData d
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
-  std::string key;
-  key.reserve(docId.size() + data.Content.size());
-  key.append(docId).append(data.Content);
-  const uint32_t hash = hash::Sum32(key);
+  const uint32_t hash = hash::Sum32(docId, data.Content);
   return segmenterReq{docId, hash, std::move(data), force};
 }
 

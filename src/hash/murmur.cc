@@ -1,5 +1,6 @@
 #include "hash/murmur.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace vorl::hash {
@@ -34,7 +35,60 @@ inline uint32_t FMix32(uint32_t h) {
   return h;
 }
 
+inline uint32_t MixBlock(uint32_t h, uint32_t block) {
+  h ^= MixK(block);
+  h = Rotl32(h, 13);
+  return h * 5 + 0xe6546b64;
+}
+
+// Mixes the whole blocks of [data, data + len) into h; returns how many
+// bytes were left over (0 to 3).
+inline size_t MixBlocks(uint32_t* h, const unsigned char* data, size_t len) {
+  const size_t nblocks = len / 4;
+  for (size_t i = 0; i < nblocks; ++i) *h = MixBlock(*h, LoadLE32(data + 4 * i));
+  return len & 3;
+}
+
+// The tail bytes (fewer than 4) and the length, then the final mix.
+inline uint32_t Finish(uint32_t h, const unsigned char* tail, size_t tailLen, size_t len) {
+  uint32_t k = 0;
+  switch (tailLen) {
+    case 3:
+      k ^= uint32_t{tail[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      k ^= uint32_t{tail[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      k ^= tail[0];
+      h ^= MixK(k);
+  }
+  // Only the low 32 bits of the length take part, as in the reference.
+  h ^= static_cast<uint32_t>(len);
+  return FMix32(h);
+}
+
 }  // namespace
+
+uint32_t Sum32(std::string_view first, std::string_view second, uint32_t seed) {
+  const auto* a = reinterpret_cast<const unsigned char*>(first.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(second.data());
+  const size_t len = first.size() + second.size();
+  uint32_t h = seed;
+  const size_t rest = MixBlocks(&h, a, first.size());
+  // The block that straddles the two parts.
+  unsigned char joint[4];
+  size_t used = 0;  // bytes of `second` consumed by the joint block
+  if (rest > 0) {
+    for (size_t i = 0; i < rest; ++i) joint[i] = a[first.size() - rest + i];
+    used = std::min<size_t>(4 - rest, second.size());
+    for (size_t i = 0; i < used; ++i) joint[rest + i] = b[i];
+    if (rest + used < 4) return Finish(h, joint, rest + used, len);
+    h = MixBlock(h, LoadLE32(joint));
+  }
+  const size_t tail = MixBlocks(&h, b + used, second.size() - used);
+  return Finish(h, b + second.size() - tail, tail, len);
+}
 
 uint32_t Sum32(std::string_view key, uint32_t seed) {
   const auto* data = reinterpret_cast<const unsigned char*>(key.data());

@@ -18,6 +18,9 @@ inline constexpr uint32_t kDefaultSeed = 1;
 // Returns MurmurHash3_x86_32 of the bytes of `key` with `seed`.
 // Thread safety: pure function.
 uint32_t Sum32(std::string_view key, uint32_t seed = kDefaultSeed);
+// Sum32 of the bytes of `first` immediately followed by those of `second`,
+// without joining them.
+uint32_t Sum32(std::string_view first, std::string_view second, uint32_t seed = kDefaultSeed);
 
 }  // namespace vorl::hash
 

@@ -62,5 +62,20 @@ TEST(Murmur, DefaultSeedIsOne) {
   EXPECT_NE(Sum32("doc-42"), Sum32("doc-42", 0));
 }
 
+// Two parts hash as their concatenation, wherever the cut falls within or
+// across the 4-byte blocks.
+TEST(Murmur, TwoPartsHashAsOne) {
+  std::string bytes;
+  for (int i = 0; i < 23; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t len = 0; len <= bytes.size(); ++len) {
+    const std::string key = bytes.substr(0, len);
+    for (size_t cut = 0; cut <= len; ++cut) {
+      EXPECT_EQ(Sum32(std::string_view(key).substr(0, cut), std::string_view(key).substr(cut)), Sum32(key))
+          << "length " << len << " cut " << cut;
+      EXPECT_EQ(Sum32(key.substr(0, cut), key.substr(cut), 0x9747b28c), Sum32(key, 0x9747b28c));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorl::hash
