@@ -358,22 +358,19 @@ void Corpus_CutContinued(benchmark::State& state) {
   int64_t bytes = 0;
   for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
   vorl::segmenter::CutMemo memo;
-  std::vector<int64_t> ends, whole;
+  std::vector<int64_t> whole;
   int64_t mismatches = 0, continued = 0;
   for (const CorpusDoc& d : docs) {
-    seg.CutEnds(d.text, false, &memo, &ends);
+    const std::span<const int64_t> ends = seg.CutEnds(d.text, false, &memo);
     whole.clear();
     for (const auto& s : seg.internalSegment(d.text, false)) whole.push_back(s.End());
-    if (ends != whole) ++mismatches;
+    if (!std::equal(ends.begin(), ends.end(), whole.begin(), whole.end())) ++mismatches;
     if (memo.ReusedPieces() > 0) ++continued;
   }
   if (mismatches > 0) return state.SkipWithError("a continued cut differs from the whole cut");
   for (auto _ : state) {
     memo.Clear();
-    for (const CorpusDoc& d : docs) {
-      seg.CutEnds(d.text, false, &memo, &ends);
-      benchmark::DoNotOptimize(ends.data());
-    }
+    for (const CorpusDoc& d : docs) benchmark::DoNotOptimize(seg.CutEnds(d.text, false, &memo).data());
   }
   state.counters["continued_share"] = static_cast<double>(continued) / static_cast<double>(docs.size());
   state.SetBytesProcessed(state.iterations() * bytes);

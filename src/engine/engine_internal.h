@@ -51,8 +51,7 @@ inline constexpr size_t kIntakeBatch = 256;
 // text that extends it (a sheet's next version) is cut and counted from
 // where it ended. One per worker.
 struct CutCache {
-  segmenter::CutMemo memo;  // the last cut
-  std::string lowered;      // the last text, ASCII capitals lowered
+  segmenter::CutMemo memo;  // the last cut, with the lowered text
   WordTable words;          // its words, with starts when keepStarts
   size_t counted = 0;       // its segments, all counted in `words`
   bool keepStarts = false;

@@ -185,26 +185,20 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   const std::string& content = request.data.Content;
   CutCache local;
   CutCache& c = cache != nullptr ? *cache : local;
-  thread_local std::vector<int64_t> ends;
-  segmenter->CutEnds(content, initOptions.ZemMode, &c.memo, &ends);
+  const std::span<const int64_t> ends = segmenter->CutEnds(content, initOptions.ZemMode, &c.memo);
   // A segment's word is the bytes it spans in the text with ASCII capitals
   // lowered, which is what the segmenter itself cuts.
+  const std::string_view view = c.memo.Lowered();
   size_t from = 0;
   if (c.valid && c.keepStarts == keepStarts && c.memo.ReusedPieces() > 0) {
     // The cut went on from the last text's: its segments are the first ones
     // and are counted already.
-    for (size_t i = c.lowered.size(); i < content.size(); ++i) {
-      const char ch = content[i];
-      c.lowered.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch);
-    }
-    c.words.Extend(c.lowered);
+    c.words.Extend(view);
     from = c.counted;
   } else {
-    c.lowered = segmenter::toLower(content);
-    c.words.Reset(c.lowered, ends.size());
+    c.words.Reset(view, ends.size());
   }
   const bool check_stop = stopTokens.size() > 0;
-  const std::string_view view(c.lowered);
   int64_t start = from == 0 ? 0 : ends[from - 1];
   for (size_t i = from; i < ends.size(); ++i) {
     const int64_t end = ends[i];

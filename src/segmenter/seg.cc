@@ -196,6 +196,7 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
 void CutMemo::Clear() {
   dict_ = nullptr;
   text_.clear();
+  lowered_.clear();
   pieceEnds_.clear();
   ends_.clear();
   lastDistance_ = 0;
@@ -222,27 +223,33 @@ bool EndsInWholeMark(std::string_view lowered, Text last) {
 
 }  // namespace
 
-void Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
-                        std::vector<int64_t>* ends) const {
-  ends->clear();
+namespace {
+
+// Appends `bytes` to *out with ASCII capitals lowered.
+void AppendLowered(std::string_view bytes, std::string* out) {
+  const size_t from = out->size();
+  out->append(bytes);
+  for (size_t i = from; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+}  // namespace
+
+std::span<const int64_t> Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo) const {
   if (bytes.empty() || !dict) {
     memo->Clear();
-    return;
+    return {};
   }
   const bool same_cut = memo->dict_ == dict.get() && memo->searchMode_ == searchMode &&
                         !memo->text_.empty() && memo->text_.size() <= bytes.size() &&
                         bytes.compare(0, memo->text_.size(), memo->text_) == 0;
   if (same_cut && memo->text_.size() == bytes.size()) {
     memo->reused_ = memo->pieceEnds_.size();
-    *ends = memo->ends_;
-    return;
+    return memo->ends_;
   }
   CutScratch& s = ThreadCutScratch();
-  s.lowered.assign(bytes);
-  for (char& c : s.lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  const std::string_view lowered(s.lowered);
   const CutView view = CutViewOf(*dict);
   const size_t maxLen = static_cast<size_t>(view.maxTokenLen);
   if (s.found.size() < maxLen) s.found.resize(maxLen);
@@ -252,6 +259,8 @@ void Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
     // The memo's pieces, then the added part's.
     const size_t k = memo->pieceEnds_.size();
     const size_t prefix = memo->text_.size();
+    AppendLowered(bytes.substr(prefix), &memo->lowered_);
+    const std::string_view lowered(memo->lowered_);
     s.pieces.clear();
     int64_t start = 0;
     for (int64_t end : memo->pieceEnds_) {
@@ -310,12 +319,14 @@ void Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
       memo->lastDistance_ = jumpers[n - 1].minDistance;
       memo->extendable_ = EndsInWholeMark(lowered, text[n - 1]);
       memo->reused_ = k;
-      *ends = memo->ends_;
-      return;
+      return memo->ends_;
     }
   }
 
   // The whole text.
+  memo->lowered_.clear();
+  AppendLowered(bytes, &memo->lowered_);
+  const std::string_view lowered(memo->lowered_);
   splitLoweredText(lowered, &s.pieces);
   const std::span<const Text> text(s.pieces);
   const size_t n = text.size();
@@ -334,7 +345,7 @@ void Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
   memo->lastDistance_ = count > 0 ? s.jumpers[n - 1].minDistance : 0;
   memo->extendable_ = !searchMode && count > 0 && EndsInWholeMark(lowered, text[n - 1]);
   memo->reused_ = 0;
-  *ends = memo->ends_;
+  return memo->ends_;
 }
 
 SegmentList Segmenter::internalSegment(std::string_view bytes, bool searchMode) const {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,7 +58,6 @@ struct CutScratch {
   std::vector<Text> pieces;
   std::vector<int64_t> offsets;  // byte offset of each piece, and the end
   std::vector<Text> morePieces;   // pieces of the part a continued cut adds
-  std::string lowered;            // lowered copy of the text CutEnds cuts
 };
 CutScratch& ThreadCutScratch();
 

@@ -75,11 +75,14 @@ class CutMemo {
   // How many pieces the last CutEnds took over from the cut before it (0
   // when it cut the whole text).
   size_t ReusedPieces() const { return reused_; }
+  // The last text cut, ASCII capitals lowered: the bytes the segments span.
+  std::string_view Lowered() const { return lowered_; }
 
  private:
   friend class Segmenter;
   const segmenter::Dictionary* dict_ = nullptr;  // the cut's dictionary
   std::string text_;                             // the text last cut
+  std::string lowered_;                          // the same, ASCII capitals lowered
   std::vector<int64_t> pieceEnds_;               // end offset of each piece
   std::vector<int64_t> ends_;                    // end offset of each segment
   float lastDistance_ = 0;                       // minDistance of the last piece
@@ -157,14 +160,13 @@ class Segmenter {
   SegmentList ModeSegment(std::string_view bytes, std::initializer_list<bool> searchMode = {}) const;
 
   // The end offsets of the segments of internalSegment(bytes, searchMode),
-  // written to *ends (cleared first). When *memo holds the cut of a text
+  // valid until *memo is used again. When *memo holds the cut of a text
   // that `bytes` extends, that text ends in a whole character which is not a
   // letter or digit, and no dictionary word found in `bytes` spans its end,
   // the cut goes on from the memo over the added bytes only; the result is
   // the same as a whole cut (the costs are summed in the same order). Leaves
   // the cut of `bytes` in *memo. Search mode always cuts the whole text.
-  void CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo,
-               std::vector<int64_t>* ends) const;
+  std::span<const int64_t> CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo) const;
 
   // ---- Route-cut entry points, implemented in dag.cc ----
   // Only the first flag of a flag list counts; an empty list means off.

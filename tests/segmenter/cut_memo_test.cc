@@ -28,6 +28,11 @@ Ends WholeCut(const Segmenter& seg, const std::string& text, bool search) {
   return out;
 }
 
+Ends Cut(const Segmenter& seg, const std::string& text, bool search, CutMemo* memo) {
+  const std::span<const int64_t> ends = seg.CutEnds(text, search, memo);
+  return Ends(ends.begin(), ends.end());
+}
+
 // Words across a separator (乙、丙, x,y) make the memo unusable right after
 // that separator; 丁、 ends in one, which does no harm.
 const char kDict[] =
@@ -58,24 +63,19 @@ TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
   };
   for (const Case& c : cases) {
     CutMemo memo;
-    Ends ends;
-    seg.CutEnds(c.first, false, &memo, &ends);
-    EXPECT_EQ(ends, WholeCut(seg, c.first, false)) << c.name;
-    c.second_seg->CutEnds(c.second, false, &memo, &ends);
-    EXPECT_EQ(ends, WholeCut(*c.second_seg, c.second, false)) << c.name;
+    EXPECT_EQ(Cut(seg, c.first, false, &memo), WholeCut(seg, c.first, false)) << c.name;
+    EXPECT_EQ(Cut(*c.second_seg, c.second, false, &memo), WholeCut(*c.second_seg, c.second, false)) << c.name;
     EXPECT_EQ(memo.ReusedPieces(), c.reused) << c.name;
+    EXPECT_EQ(memo.Lowered(), toLower(c.second)) << c.name;
   }
   // Search mode always cuts the whole text.
   CutMemo memo;
-  Ends ends;
-  seg.CutEnds("甲乙丙,", true, &memo, &ends);
-  seg.CutEnds("甲乙丙,甲乙丙", true, &memo, &ends);
-  EXPECT_EQ(ends, WholeCut(seg, "甲乙丙,甲乙丙", true));
+  Cut(seg, "甲乙丙,", true, &memo);
+  EXPECT_EQ(Cut(seg, "甲乙丙,甲乙丙", true, &memo), WholeCut(seg, "甲乙丙,甲乙丙", true));
   EXPECT_EQ(memo.ReusedPieces(), 0u);
   // Without a dictionary there are no segments.
   Segmenter none;
-  none.CutEnds("甲乙", false, &memo, &ends);
-  EXPECT_TRUE(ends.empty());
+  EXPECT_TRUE(Cut(none, "甲乙", false, &memo).empty());
 }
 
 // Chains of texts, each extending the one before as a sheet's versions do,
@@ -92,7 +92,6 @@ TEST(CutEnds, RandomChainsMatchWholeCuts) {
   auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
   for (const Segmenter* s : {&seg, &empty}) {
     CutMemo memo;
-    Ends ends;
     size_t calls = 0, continued = 0;
     for (int chain = 0; chain < 600; ++chain) {
       const bool search = rng() % 8 == 0;
@@ -102,8 +101,9 @@ TEST(CutEnds, RandomChainsMatchWholeCuts) {
         const int added = static_cast<int>(rng() % 12);
         for (int i = 0; i < added; ++i) text += pick(parts);
         if (rng() % 4 != 0) text += pick(separators);
-        s->CutEnds(text, search, &memo, &ends);
-        ASSERT_EQ(ends, WholeCut(*s, text, search)) << "text " << text << " search " << search;
+        ASSERT_EQ(Cut(*s, text, search, &memo), WholeCut(*s, text, search))
+            << "text " << text << " search " << search;
+        ASSERT_EQ(memo.Lowered(), toLower(text));
         ++calls;
         if (memo.ReusedPieces() > 0) ++continued;
       }
