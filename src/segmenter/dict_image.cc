@@ -541,31 +541,44 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   const size_t numWords = words.words.size();
   auto key = [&words](uint32_t w) { return words.Key(words.words[w]); };
 
-  // Keys in byte order, duplicates in file order; a sorted file (the
-  // shipped one is) needs no sort.
-  std::vector<uint32_t> order(numWords);
-  std::iota(order.begin(), order.end(), 0u);
-  bool sorted = true;
-  for (size_t i = 1; i < numWords && sorted; ++i) sorted = !(key(order[i]) < key(order[i - 1]));
-  if (!sorted) {
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = key(a).compare(key(b));
-      return c != 0 ? c < 0 : a < b;
-    });
-  }
-  // The first occurrence of each key wins.
+  // Keys in byte order, the first occurrence of each. A sorted file (the
+  // shipped one is) is taken as it comes, its repeated keys dropped in the
+  // same pass; any other is sorted, repeated keys in file order.
   std::vector<std::string_view> keys;
   std::vector<uint32_t> keyWord;
   ReserveHuge(&keys, numWords);
   keyWord.reserve(numWords);
-  for (uint32_t w : order) {
-    if (!keys.empty() && keys.back() == key(w)) continue;
-    keys.push_back(key(w));
+  bool sorted = true;
+  for (uint32_t w = 0; w < numWords && sorted; ++w) {
+    const std::string_view k = key(w);
+    const int c = keys.empty() ? -1 : keys.back().compare(k);
+    if (c == 0) continue;
+    sorted = c < 0;
+    keys.push_back(k);
     keyWord.push_back(w);
   }
-  // Tokens keep file order.
-  std::vector<uint32_t> tokenWord(keyWord);
-  if (!sorted) std::sort(tokenWord.begin(), tokenWord.end());
+  if (!sorted) {
+    std::vector<uint32_t> order(numWords);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = key(a).compare(key(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+    keys.clear();
+    keyWord.clear();
+    for (uint32_t w : order) {
+      if (!keys.empty() && keys.back() == key(w)) continue;
+      keys.push_back(key(w));
+      keyWord.push_back(w);
+    }
+  }
+  // Tokens keep file order: for a sorted file, that of the keys.
+  std::vector<uint32_t> sortedWords;
+  if (!sorted) {
+    sortedWords = keyWord;
+    std::sort(sortedWords.begin(), sortedWords.end());
+  }
+  const std::vector<uint32_t>& tokenWord = sorted ? keyWord : sortedWords;
   const size_t numTokens = tokenWord.size();
   std::vector<int32_t> values(numTokens);
   if (sorted) {
@@ -623,7 +636,6 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
         });
   }
   keys = {};
-  keyWord = {};
   Header h = {};
   std::memcpy(h.magic, kMagic, sizeof(kMagic));
   h.version = kVersion;

@@ -39,6 +39,7 @@ const DictCase kDicts[] = {
               "数字 +12 m extra fields\n汉语\xE3\x80\x80" "30\xC2\xA0nz\n最后 5"},
     {"unsorted", "国 3\n中国 100\n中 5\n中国 7\n人民 40\n中华人民共和国 90\n共和国 30\n"
                  "人民共和国 10\n共和 20\n中华 50\n华人 8\n"},
+    {"sorted", "中 5 n\n中 9\n中华 50\n中国 100 ns\n中国 1\n人民 40\n共和 20\n共和国 30\n国 3 n\n"},
     {"kana", "カメラ 50 n\nデジカメ 40 n\nカメ 30\nデジ 20\nひらがな 9\n"},
     {"mixed", "Apple 10 n\niPhone手机 30 n\n手机 100 n\nhello 5\nÄb 4\n2019年 6\n"},
     {"bytes", "\xEF\xBB\xBF中国 5 n\r\n\xFF\xFE" "ab 3 n\r\n\xE4\xB8 4\n"},
