@@ -48,6 +48,7 @@ void Indexer::Init(const types::IndexerOpts& options) {
   docCacheSize_ = opts.DocCacheSize > 0 ? static_cast<size_t>(opts.DocCacheSize)
                                         : static_cast<size_t>(types::kDefaultDocCacheSize);
   bm25_ = opts.BM25Parameters;
+  table_.SetIndexType(indexType_);
   initialized_ = true;
 }
 
@@ -312,31 +313,39 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   }
 
   // Pass 3: one pass per touched token list. New handles usually come after
-  // every posted one, and the new postings are appended.
+  // every posted one, and the new postings are appended. The arena is sized
+  // first, so that it grows once.
   size_t newTokens = 0;
-  for (uint32_t token : pending) newTokens += table_.Find(batch->tokens->Text(token)) == nullptr;
-  table_.Reserve(table_.size() + newTokens);
+  size_t newBytes = 0;
+  PostingView old;
+  for (size_t slot = 0; slot < pending.size(); ++slot) {
+    const std::string_view text = batch->tokens->Text(pending[slot]);
+    const bool found = table_.Find(text, &old);
+    newTokens += !found;
+    const size_t count = fresh[slot].size() + (found ? old.size() : 0);
+    newBytes += text.size() + 16;
+    if (count <= PostingList::kBlock) newBytes += fresh[slot].bytes().size() + (found ? old.bytes : 0);
+  }
+  table_.Reserve(table_.size() + newTokens, newBytes);
   types::Locations starts;
   for (size_t slot = 0; slot < pending.size(); ++slot) {
     const std::string_view text = batch->tokens->Text(pending[slot]);
-    PostingList& add = fresh[slot];
-    PostingList* found = table_.Find(text);
-    if (found == nullptr) {
-      add.ShrinkToFit();
-      table_.Insert(text, std::move(add));
+    PostingList add = std::move(fresh[slot]);
+    if (!table_.Find(text, &old)) {
+      table_.Put(text, std::move(add));
       continue;
     }
-    PostingList& old = *found;
     PostingList::Cursor a(add);
-    if (a.handle() > old.last()) {
+    PostingList out(indexType_);
+    if (a.handle() > old.Last()) {
+      out = PostingList(old);
       for (; a.Valid(); a.Next()) {
         a.starts(&starts);
-        old.Append(a.handle(), a.frequency(), starts);
+        out.Append(a.handle(), a.frequency(), starts);
       }
     } else {
       // A handle at or below the list's last one: merge, a new posting
       // before an old one with the same handle.
-      PostingList out(indexType_);
       PostingList::Cursor o(old);
       while (a.Valid() || o.Valid()) {
         PostingList::Cursor& c = (a.Valid() && (!o.Valid() || a.handle() <= o.handle())) ? a : o;
@@ -344,12 +353,10 @@ void Indexer::MergeParked(ParkedBatch* batch) {
         out.Append(c.handle(), c.frequency(), starts);
         c.Next();
       }
-      old = std::move(out);
     }
-    old.ShrinkToFit();
-    add = PostingList();
+    table_.Put(text, std::move(out));
   }
-  table_.ShrinkToFit();
+  table_.Tidy();
 }
 
 void Indexer::RemoveDocs(const DocsId& docs) {
@@ -374,29 +381,26 @@ void Indexer::RemoveDocs(const DocsId& docs) {
     // One pass per token list; every list of the shard is visited, and only
     // the lists that hold a removed document are rewritten.
     types::Locations starts;
-    table_.Filter([&](std::string_view, PostingList& list) {
+    table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
       size_t removed = 0;
       for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
         if (docs_[c.handle()].removing) ++removed;
       }
+      if (removed == 0) return TokenTable::Action::kKeep;
       if (removed == list.size()) {
         for (PostingList::Cursor c(list); c.Valid(); c.Next()) --docs_[c.handle()].refs;
-        return false;
+        return TokenTable::Action::kErase;
       }
-      if (removed > 0) {
-        PostingList out(indexType_);
-        for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-          if (docs_[c.handle()].removing) {
-            --docs_[c.handle()].refs;
-            continue;
-          }
-          c.starts(&starts);
-          out.Append(c.handle(), c.frequency(), starts);
+      *out = PostingList(indexType_);
+      for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+        if (docs_[c.handle()].removing) {
+          --docs_[c.handle()].refs;
+          continue;
         }
-        out.ShrinkToFit();
-        list = std::move(out);
+        c.starts(&starts);
+        out->Append(c.handle(), c.frequency(), starts);
       }
-      return true;
+      return TokenTable::Action::kReplace;
     });
   }
   for (DocHandle h : marked) {
@@ -430,15 +434,13 @@ void Indexer::Renumber() {
   byId_.swap(byId);
   // The new numbers keep the old order, so every list stays ascending.
   types::Locations starts;
-  table_.Filter([&](std::string_view, PostingList& list) {
-    PostingList out(indexType_);
+  table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
+    *out = PostingList(indexType_);
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
       c.starts(&starts);
-      out.Append(remap[c.handle()], c.frequency(), starts);
+      out->Append(remap[c.handle()], c.frequency(), starts);
     }
-    out.ShrinkToFit();
-    list = std::move(out);
-    return true;
+    return TokenTable::Action::kReplace;
   });
 }
 
@@ -489,22 +491,22 @@ int Indexer::docState(std::string_view docId) const {
 std::vector<std::string> Indexer::TEST_Tokens() const {
   std::shared_lock t(tableLock_);
   std::vector<std::string> out;
-  table_.ForEach([&](std::string_view k, const PostingList&) { out.emplace_back(k); });
+  table_.ForEach([&](std::string_view k, const PostingView&) { out.emplace_back(k); });
   std::sort(out.begin(), out.end());
   return out;
 }
 
 bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const {
   std::shared_lock t(tableLock_);
-  const PostingList* list = table_.Find(token);
-  if (list == nullptr) return false;
+  PostingView list;
+  if (!table_.Find(token, &list)) return false;
   struct Entry {
     DocHandle h;
     float frequency;
     types::Locations starts;
   };
   std::vector<Entry> entries;
-  for (PostingList::Cursor c(*list); c.Valid(); c.Next()) {
+  for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
     Entry e{c.handle(), c.frequency(), {}};
     c.starts(&e.starts);
     entries.push_back(std::move(e));

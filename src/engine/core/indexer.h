@@ -180,7 +180,7 @@ class Indexer {
   // Sorts handles ascending by id.
   void SortByIdOrder(std::vector<DocHandle>* handles) const;
   // The handles of a list, ascending by id.
-  std::vector<DocHandle> IdOrderedHandles(const PostingList& list) const;
+  std::vector<DocHandle> IdOrderedHandles(const PostingView& list) const;
 
   // Documents parked together and the texts of their keywords.
   struct ParkedBatch {
@@ -209,14 +209,14 @@ class Indexer {
   LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const;
   // A list decoded to its handles, ascending by handle, for membership tests.
   using HandleList = std::vector<DocHandle>;
-  static HandleList Decode(const PostingList& list);
+  static HandleList Decode(const PostingView& list);
   static bool Contains(const HandleList& list, DocHandle h);
   static bool findInMustTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInShouldTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
-  LookupResult unionTable(const std::vector<const PostingList*>& table,
+  LookupResult unionTable(const std::vector<PostingView>& table,
                           const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
-  float Bm25(DocHandle h, const std::vector<const PostingList*>& lists,
+  float Bm25(DocHandle h, const std::vector<PostingView>& lists,
              const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
              float avgDocLen) const;
 

@@ -60,12 +60,9 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
                                      const types::DocIdSet* docIds, bool countDocsOnly) const {
   LookupResult result;
   if (keywords.empty()) return result;
-  std::vector<const PostingList*> lists;
-  lists.reserve(keywords.size());
-  for (const auto& k : keywords) {
-    const PostingList* list = table_.Find(k);
-    if (list == nullptr) return result;
-    lists.push_back(list);
+  std::vector<PostingView> lists(keywords.size());
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    if (!table_.Find(keywords[i], &lists[i])) return result;
   }
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
   const size_t numTokens = tokens.size();
@@ -75,8 +72,8 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
   cursors.reserve(lists.size());
   size_t driver = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
-    cursors.emplace_back(*lists[i]);
-    if (lists[i]->size() < lists[driver]->size()) driver = i;
+    cursors.emplace_back(lists[i]);
+    if (lists[i].size() < lists[driver].size()) driver = i;
   }
   PostingList::Cursor& lead = cursors[driver];
   // The others in ascending length: the most selective list rejects first.
@@ -85,7 +82,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     if (i != driver) others.push_back(i);
   }
   std::stable_sort(others.begin(), others.end(),
-                   [&](size_t a, size_t b) { return lists[a]->size() < lists[b]->size(); });
+                   [&](size_t a, size_t b) { return lists[a].size() < lists[b].size(); });
   // Ranks of the hits, needed only when handle order is not id order.
   std::vector<uint32_t> ranks;
   std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
@@ -164,7 +161,7 @@ LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result)
   return std::move(*result);
 }
 
-float Indexer::Bm25(DocHandle h, const std::vector<const PostingList*>& lists,
+float Indexer::Bm25(DocHandle h, const std::vector<PostingView>& lists,
                     const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
                     float avgDocLen) const {
   const types::BM25Parameters* params = bm25_.get();
@@ -172,7 +169,7 @@ float Indexer::Bm25(DocHandle h, const std::vector<const PostingList*>& lists,
   const double n = static_cast<double>(numDocs_);
   float score = 0;
   for (size_t i = 0; i < numTokens; ++i) {
-    const PostingList& t = *lists[i];
+    const PostingView& t = lists[i];
     float frequency = 0;
     if (indexType_ == types::kIndexFrequencies) {
       frequency = cursors[i].frequency();
@@ -238,14 +235,14 @@ std::pair<int64_t, std::vector<int64_t>> Indexer::computeTokenProximity(
   return {minimum, tokenLocs};
 }
 
-Indexer::HandleList Indexer::Decode(const PostingList& list) {
+Indexer::HandleList Indexer::Decode(const PostingView& list) {
   HandleList out;
   out.reserve(list.size());
   for (PostingList::Cursor c(list); c.Valid(); c.Next()) out.push_back(c.handle());
   return out;
 }
 
-std::vector<DocHandle> Indexer::IdOrderedHandles(const PostingList& list) const {
+std::vector<DocHandle> Indexer::IdOrderedHandles(const PostingView& list) const {
   std::vector<DocHandle> out = Decode(list);
   if (!handleOrderIsIdOrder_) SortByIdOrder(&out);
   return out;
@@ -289,25 +286,25 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   const bool shouldMode = logic.Should || !expr.Should.empty();
   const bool notInMode = logic.NotIn || !expr.NotIn.empty();
 
-  std::vector<const PostingList*> mustTable;
+  PostingView list;
+  std::vector<PostingView> mustTable;
   if (mustMode && !mustWords.empty()) {
     for (const auto& w : mustWords) {
-      const PostingList* list = table_.Find(w);
-      if (list == nullptr) return result;
+      if (!table_.Find(w, &list)) return result;
       mustTable.push_back(list);
     }
   }
-  std::vector<const PostingList*> shouldTable;
+  std::vector<PostingView> shouldTable;
   if (shouldMode) {
     for (const auto& w : shouldWords) {
-      if (const PostingList* list = table_.Find(w)) shouldTable.push_back(list);
+      if (table_.Find(w, &list)) shouldTable.push_back(list);
     }
     if (shouldTable.empty()) return result;
   }
   std::vector<HandleList> notInTable;
   if (notInMode && !notInWords.empty()) {
     for (const auto& w : notInWords) {
-      if (const PostingList* list = table_.Find(w)) notInTable.push_back(Decode(*list));
+      if (table_.Find(w, &list)) notInTable.push_back(Decode(list));
     }
   }
 
@@ -315,10 +312,10 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
     // The Must flag without any Must word matches nothing.
     if (mustTable.empty()) return result;
     std::vector<HandleList> others;
-    for (size_t i = 1; i < mustTable.size(); ++i) others.push_back(Decode(*mustTable[i]));
+    for (size_t i = 1; i < mustTable.size(); ++i) others.push_back(Decode(mustTable[i]));
     std::vector<HandleList> should;
-    for (const auto* t : shouldTable) should.push_back(Decode(*t));
-    const std::vector<DocHandle> ids = IdOrderedHandles(*mustTable[0]);
+    for (const auto& t : shouldTable) should.push_back(Decode(t));
+    const std::vector<DocHandle> ids = IdOrderedHandles(mustTable[0]);
     for (size_t p = ids.size(); p-- > 0;) {
       const DocHandle h = ids[p];
       std::string_view id = IdOf(h);
@@ -336,9 +333,8 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   // NotIn alone: every id of every NotIn word, in word order, duplicates kept.
   if (!notInMode) return result;
   for (const auto& w : notInWords) {
-    const PostingList* list = table_.Find(w);
-    if (list == nullptr) continue;
-    for (DocHandle h : IdOrderedHandles(*list)) {
+    if (!table_.Find(w, &list)) continue;
+    for (DocHandle h : IdOrderedHandles(list)) {
       ++result.numDocs;
       if (!countDocsOnly) result.docs.push_back(IdOnlyDoc(IdOf(h)));
     }
@@ -346,13 +342,13 @@ LookupResult Indexer::LogicLookup(const types::DocIdSet* docIds, bool countDocsO
   return result;
 }
 
-LookupResult Indexer::unionTable(const std::vector<const PostingList*>& table,
+LookupResult Indexer::unionTable(const std::vector<PostingView>& table,
                                  const std::vector<HandleList>& notInTable,
                                  bool countDocsOnly) const {
   LookupResult result;
   std::unordered_set<DocHandle> kept;
-  for (const auto* t : table) {
-    for (DocHandle h : IdOrderedHandles(*t)) {
+  for (const auto& t : table) {
+    for (DocHandle h : IdOrderedHandles(t)) {
       if (findInNotInTable(notInTable, h)) continue;
       // Ids are interned, so equal handles are exactly equal ids.
       if (!kept.insert(h).second) continue;

@@ -22,6 +22,35 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
   ++count_;
 }
 
+PostingList::PostingList(const PostingView& view)
+    : data_(view.data, view.bytes), count_(view.count), indexType_(view.indexType) {
+  if (view.numSkips > 0) {
+    skips_ = std::make_unique<std::vector<Skip>>(view.skips, view.skips + view.numSkips);
+  }
+  if (count_ > 0) last_ = view.Last();
+}
+
+PostingView PostingList::view() const {
+  PostingView v;
+  v.data = data_.data();
+  v.bytes = static_cast<uint32_t>(data_.size());
+  v.count = count_;
+  if (skips_) {
+    v.skips = skips_->data();
+    v.numSkips = static_cast<uint32_t>(skips_->size());
+  }
+  v.indexType = indexType_;
+  return v;
+}
+
+DocHandle PostingView::Last() const {
+  PostingList::Cursor c(*this);
+  c.SeekGE(numSkips > 0 ? skips[numSkips - 1].handle : 0);
+  DocHandle h = c.handle();
+  for (c.Next(); c.Valid(); c.Next()) h = c.handle();
+  return h;
+}
+
 size_t PostingList::MemoryUsage() const {
   return (data_.capacity() > 15 ? data_.capacity() + 1 : 0) +
          (skips_ ? sizeof(*skips_) + skips_->capacity() * sizeof(Skip) : 0);
@@ -32,49 +61,49 @@ void PostingList::ShrinkToFit() {
   if (skips_) skips_->shrink_to_fit();
 }
 
-PostingList::Cursor::Cursor(const PostingList& list) : list_(&list) {
-  if (list.count_ > 0) ReadHandleAt(0);
+PostingList::Cursor::Cursor(const PostingView& list) : list_(list) {
+  if (list.count > 0) ReadHandleAt(0);
 }
 
 void PostingList::Cursor::ReadHandleAt(size_t offset) {
-  const char* p = list_->data_.data() + offset;
+  const char* p = list_.data + offset;
   handle_ += static_cast<DocHandle>(GetVarint(p));
-  payload_ = static_cast<size_t>(p - list_->data_.data());
+  payload_ = static_cast<size_t>(p - list_.data);
 }
 
 const char* PostingList::Cursor::SkipPayload(const char* p) const {
-  if (list_->indexType_ == types::kIndexFrequencies) {
+  if (list_.indexType == types::kIndexFrequencies) {
     GetVarint(p);
-  } else if (list_->indexType_ == types::kIndexLocations) {
+  } else if (list_.indexType == types::kIndexLocations) {
     for (size_t n = GetVarint(p); n > 0; --n) GetVarint(p);
   }
   return p;
 }
 
 float PostingList::Cursor::frequency() const {
-  if (list_->indexType_ != types::kIndexFrequencies) return 0;
-  const char* p = list_->data_.data() + payload_;
+  if (list_.indexType != types::kIndexFrequencies) return 0;
+  const char* p = list_.data + payload_;
   return GetFloat(p);
 }
 
 size_t PostingList::Cursor::numStarts() const {
-  if (list_->indexType_ != types::kIndexLocations) return 0;
-  const char* p = list_->data_.data() + payload_;
+  if (list_.indexType != types::kIndexLocations) return 0;
+  const char* p = list_.data + payload_;
   return GetVarint(p);
 }
 
 void PostingList::Cursor::starts(types::Locations* out) const {
   out->clear();
-  if (list_->indexType_ != types::kIndexLocations) return;
-  const char* p = list_->data_.data() + payload_;
+  if (list_.indexType != types::kIndexLocations) return;
+  const char* p = list_.data + payload_;
   GetStarts(p, out);
 }
 
 void PostingList::Cursor::Next() {
   ++index_;
-  if (index_ >= list_->count_) return;
-  const char* p = SkipPayload(list_->data_.data() + payload_);
-  ReadHandleAt(static_cast<size_t>(p - list_->data_.data()));
+  if (index_ >= list_.count) return;
+  const char* p = SkipPayload(list_.data + payload_);
+  ReadHandleAt(static_cast<size_t>(p - list_.data));
 }
 
 bool PostingList::Cursor::SeekGE(DocHandle target) {
@@ -83,22 +112,23 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
   // may run across a block start), if it lies ahead of the current posting.
   // Targets are usually near, so look one block ahead before searching.
   const size_t block = index_ / kBlock;  // current block; skips[b - 1] starts block b
-  if (list_->skips_ && block < list_->skips_->size() && (*list_->skips_)[block].handle < target) {
-    const auto& skips = *list_->skips_;
-    auto it = std::lower_bound(skips.begin() + static_cast<std::ptrdiff_t>(block + 1), skips.end(),
-                               target, [](const Skip& s, DocHandle t) { return s.handle < t; });
-    const size_t b = static_cast<size_t>(it - skips.begin());  // block b starts below target
-    const Skip& s = skips[b - 1];
+  if (block < list_.numSkips && list_.skips[block].handle < target) {
+    const PostingSkip* skips = list_.skips;
+    const PostingSkip* it =
+        std::lower_bound(skips + block + 1, skips + list_.numSkips, target,
+                         [](const PostingSkip& s, DocHandle t) { return s.handle < t; });
+    const size_t b = static_cast<size_t>(it - skips);  // block b starts below target
+    const PostingSkip& s = skips[b - 1];
     index_ = b * kBlock;
-    const char* p = list_->data_.data() + s.offset;
+    const char* p = list_.data + s.offset;
     GetVarint(p);  // the stored delta; the skip entry has the handle
     handle_ = s.handle;
-    payload_ = static_cast<size_t>(p - list_->data_.data());
+    payload_ = static_cast<size_t>(p - list_.data);
   }
   // Within the block: decode in place until target is reached.
-  const char* base = list_->data_.data();
+  const char* base = list_.data;
   const char* p = base + payload_;
-  const size_t count = list_->count_;
+  const size_t count = list_.count;
   while (handle_ < target) {
     if (++index_ >= count) return false;
     p = SkipPayload(p);

@@ -5,9 +5,10 @@
 // small whole count), or the start list (its length, then zigzag deltas).
 // Every kBlock-th posting is listed in a skip table (its handle and byte
 // offset), so a cursor can jump ahead in a long list without decoding it.
-// Lists of a few postings live inside the string's in-place buffer.
+// A PostingList owns its bytes; a PostingView reads them in place, so a
+// table can keep the bytes of many short lists in one arena.
 //
-// Thread safety: a plain value; externally synchronized. Cursors read a list
+// Thread safety: plain values; externally synchronized. Cursors read a list
 // that must not change while they live.
 #ifndef VORL_ENGINE_CORE_POSTINGS_H_
 #define VORL_ENGINE_CORE_POSTINGS_H_
@@ -25,18 +26,47 @@ namespace vorl::core {
 // Dense per-shard number of an interned document id.
 using DocHandle = uint32_t;
 
+// Every PostingList::kBlock-th posting of a long list: its handle and the
+// byte offset where it starts.
+struct PostingSkip {
+  DocHandle handle;
+  uint32_t offset;
+};
+
+// A read-only look at one encoded list, wherever its bytes are kept (an
+// owning PostingList, or a TokenTable's arena). Valid while the bytes stay
+// unchanged.
+struct PostingView {
+  const char* data = nullptr;
+  uint32_t bytes = 0;
+  uint32_t count = 0;
+  const PostingSkip* skips = nullptr;  // numSkips == (count - 1) / kBlock, or 0 for short lists
+  uint32_t numSkips = 0;
+  int8_t indexType = 0;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  // Handle of the last posting. REQUIRES: !empty().
+  DocHandle Last() const;
+};
+
 class PostingList {
  public:
   static constexpr size_t kBlock = 64;
 
   PostingList() = default;
   explicit PostingList(int indexType) : indexType_(static_cast<int8_t>(indexType)) {}
+  // A copy of the list seen by `view`, ready for appending.
+  explicit PostingList(const PostingView& view);
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   int indexType() const { return indexType_; }
   // Handle of the last posting. REQUIRES: !empty().
   DocHandle last() const { return last_; }
+  PostingView view() const;
+  // The encoded postings (without the skip table).
+  const std::string& bytes() const { return data_; }
 
   // Appends a posting; `frequency` is kept for IndexType 1, `starts` for 2.
   // REQUIRES: empty() or h >= last().
@@ -50,8 +80,9 @@ class PostingList {
   // Reads a list front to back.
   class Cursor {
    public:
-    explicit Cursor(const PostingList& list);
-    bool Valid() const { return index_ < list_->count_; }
+    explicit Cursor(const PostingView& list);
+    explicit Cursor(const PostingList& list) : Cursor(list.view()) {}
+    bool Valid() const { return index_ < list_.count; }
     // Position in the list (0-based) and handle of the current posting.
     size_t index() const { return index_; }
     DocHandle handle() const { return handle_; }
@@ -68,17 +99,14 @@ class PostingList {
     void ReadHandleAt(size_t offset);
     const char* SkipPayload(const char* p) const;
 
-    const PostingList* list_;
+    PostingView list_;
     size_t index_ = 0;
     DocHandle handle_ = 0;
     size_t payload_ = 0;  // byte offset of the current posting's payload
   };
 
  private:
-  struct Skip {
-    DocHandle handle;  // handle of posting kBlock * (i + 1)
-    uint32_t offset;   // byte offset where that posting starts
-  };
+  using Skip = PostingSkip;
 
   std::string data_;
   std::unique_ptr<std::vector<Skip>> skips_;  // only lists longer than kBlock

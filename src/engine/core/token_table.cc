@@ -1,88 +1,185 @@
 #include "engine/core/token_table.h"
 
-#include <algorithm>
 #include <functional>
+#include <limits>
+
+#include "base/log.h"
 
 namespace vorl::core {
 
-uint32_t TokenTable::Hash(std::string_view text) {
-  return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+namespace {
+
+// The text of the record at `p`.
+std::string_view TextAt(const char* p) {
+  const size_t size = GetVarint(p);
+  return std::string_view(p, size);
 }
 
-size_t TokenTable::Probe(std::string_view text, uint32_t hash) const {
+}  // namespace
+
+size_t TokenTable::Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+TokenTable::Record TokenTable::Read(const std::string& arena, uint32_t offset) const {
+  Record r;
+  const char* start = arena.data() + offset;
+  const char* p = start;
+  const size_t textSize = GetVarint(p);
+  r.text = std::string_view(p, textSize);
+  p += textSize;
+  const uint64_t tag = GetVarint(p);
+  if (tag & 1) {
+    r.big = true;
+    r.bigIndex = static_cast<uint32_t>(tag >> 1);
+    r.list = big_[r.bigIndex].view();
+  } else {
+    r.list.count = static_cast<uint32_t>(tag >> 1);
+    r.list.bytes = static_cast<uint32_t>(GetVarint(p));
+    r.list.data = p;
+    r.list.indexType = indexType_;
+    p += r.list.bytes;
+  }
+  r.start = start;
+  r.size = static_cast<size_t>(p - start);
+  return r;
+}
+
+size_t TokenTable::Probe(std::string_view text, size_t hash) const {
   const size_t mask = slots_.size() - 1;
+  const uint8_t tag = Tag(hash);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t v = slots_[i];
-    if (v == kEmpty) return i;
-    const Entry& e = entries_[v];
-    if (e.hash == hash && Text(e) == text) return i;
+    const uint32_t off = slots_[i];
+    if (off == kEmpty) return i;
+    if (tags_[i] == tag && TextAt(arena_.data() + off) == text) return i;
   }
 }
 
-PostingList* TokenTable::Find(std::string_view text) {
-  return const_cast<PostingList*>(static_cast<const TokenTable*>(this)->Find(text));
+bool TokenTable::Find(std::string_view text, PostingView* out) const {
+  if (size_ == 0) return false;
+  const uint32_t off = slots_[Probe(text, Hash(text))];
+  if (off == kEmpty) return false;
+  *out = Read(arena_, off).list;
+  return true;
 }
 
-const PostingList* TokenTable::Find(std::string_view text) const {
-  if (entries_.empty()) return nullptr;
-  const uint32_t v = slots_[Probe(text, Hash(text))];
-  return v == kEmpty ? nullptr : &entries_[v].list;
+void TokenTable::FreeBig(uint32_t index) {
+  big_[index] = PostingList();
+  freeBig_.push_back(index);
 }
 
-PostingList* TokenTable::Insert(std::string_view text, PostingList list) {
-  // At most half full, so probes stay short.
-  if (2 * (entries_.size() + 1) > slots_.size()) Rehash(slots_.empty() ? 16 : 2 * slots_.size());
-  const uint32_t hash = Hash(text);
-  const size_t slot = Probe(text, hash);
-  slots_[slot] = static_cast<uint32_t>(entries_.size());
-  entries_.push_back(Entry{static_cast<uint32_t>(texts_.size()),
-                           static_cast<uint32_t>(text.size()), hash, std::move(list)});
-  texts_.append(text);
-  return &entries_.back().list;
+uint32_t TokenTable::Write(std::string* arena, std::string_view text, PostingList list) {
+  const size_t offset = arena->size();
+  const size_t inline_bytes = list.size() > PostingList::kBlock ? 0 : list.bytes().size();
+  // Offsets are 32-bit: 4 GiB of one shard's tokens and short lists.
+  if (offset + text.size() + inline_bytes + 3 * 10 > std::numeric_limits<uint32_t>::max()) {
+    base::FatalLine("The token table of a shard exceeds 4 GiB.");
+  }
+  PutVarint(arena, text.size());
+  arena->append(text);
+  if (list.size() > PostingList::kBlock) {
+    // Long lists keep their own bytes and skip table.
+    uint32_t index;
+    if (!freeBig_.empty()) {
+      index = freeBig_.back();
+      freeBig_.pop_back();
+    } else {
+      index = static_cast<uint32_t>(big_.size());
+      big_.emplace_back();
+    }
+    list.ShrinkToFit();
+    big_[index] = std::move(list);
+    PutVarint(arena, (uint64_t{index} << 1) | 1);
+  } else {
+    PutVarint(arena, uint64_t{list.size()} << 1);
+    PutVarint(arena, list.bytes().size());
+    arena->append(list.bytes());
+  }
+  return static_cast<uint32_t>(offset);
 }
 
-void TokenTable::Reserve(size_t n) {
-  if (n <= entries_.capacity()) return;
-  entries_.reserve(n);
-  size_t slots = slots_.empty() ? 16 : slots_.size();
-  while (2 * n > slots) slots *= 2;
-  if (slots != slots_.size()) Rehash(slots);
+uint32_t TokenTable::CopyRecord(std::string* arena, const Record& r) {
+  const size_t offset = arena->size();
+  arena->append(r.start, r.size);
+  return static_cast<uint32_t>(offset);
 }
 
-void TokenTable::Rehash(size_t slots) {
-  const size_t want = std::max(entries_.size(), entries_.capacity());
-  while (slots > 16 && 4 * want < slots) slots /= 2;  // shrink after erasing
-  while (2 * want > slots) slots *= 2;
-  slots_.assign(slots, kEmpty);
-  const size_t mask = slots - 1;
-  for (size_t n = 0; n < entries_.size(); ++n) {
-    size_t i = entries_[n].hash & mask;
+void TokenTable::Put(std::string_view text, PostingList list) {
+  if (!arena_.empty() && text.data() >= arena_.data() &&
+      text.data() < arena_.data() + arena_.size()) {
+    // The text would move with the arena.
+    Put(std::string(text), std::move(list));
+    return;
+  }
+  const size_t hash = Hash(text);
+  if (!slots_.empty()) {
+    const size_t i = Probe(text, hash);
+    if (slots_[i] != kEmpty) {
+      const Record old = Read(arena_, slots_[i]);
+      if (old.big && list.size() > PostingList::kBlock) {
+        list.ShrinkToFit();
+        big_[old.bigIndex] = std::move(list);
+        return;
+      }
+      deadBytes_ += old.size;
+      if (old.big) FreeBig(old.bigIndex);
+      slots_[i] = Write(&arena_, text, std::move(list));
+      return;
+    }
+  }
+  ++size_;
+  if (4 * size_ > 3 * slots_.size()) Rehash(Offsets());
+  const size_t i = Probe(text, hash);
+  slots_[i] = Write(&arena_, text, std::move(list));
+  tags_[i] = Tag(hash);
+}
+
+void TokenTable::Reserve(size_t tokens, size_t bytes) {
+  if (4 * tokens > 3 * slots_.size()) {
+    const size_t size = size_;
+    size_ = tokens;  // sizes the slot array
+    Rehash(Offsets());
+    size_ = size;
+  }
+  arena_.reserve(arena_.size() + bytes);
+}
+
+std::vector<uint32_t> TokenTable::Offsets() const {
+  std::vector<uint32_t> out;
+  out.reserve(size_);
+  for (uint32_t off : slots_) {
+    if (off != kEmpty) out.push_back(off);
+  }
+  return out;
+}
+
+void TokenTable::Rehash(const std::vector<uint32_t>& offsets) {
+  // At most three quarters full, so probes stay short.
+  size_t n = 16;
+  while (4 * size_ > 3 * n) n *= 2;
+  slots_.assign(n, kEmpty);
+  tags_.assign(n, 0);
+  const size_t mask = n - 1;
+  for (uint32_t off : offsets) {
+    const size_t hash = Hash(TextAt(arena_.data() + off));
+    size_t i = hash & mask;
     while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(n);
+    slots_[i] = off;
+    tags_[i] = Tag(hash);
   }
 }
 
-void TokenTable::CompactTexts() {
-  std::string texts;
-  texts.reserve(texts_.size() - deadTextBytes_);
-  for (auto& e : entries_) {
-    const uint32_t offset = static_cast<uint32_t>(texts.size());
-    texts.append(Text(e));
-    e.textOffset = offset;
+void TokenTable::Tidy() {
+  if (deadBytes_ > (arena_.size() - deadBytes_) / 4) {
+    Rewrite([](std::string_view, const PostingView&, PostingList*) { return Action::kKeep; });
+  } else if (arena_.capacity() > arena_.size() + arena_.size() / 8) {
+    arena_.shrink_to_fit();
   }
-  texts_.swap(texts);
-  deadTextBytes_ = 0;
-}
-
-void TokenTable::ShrinkToFit() {
-  if (entries_.capacity() > entries_.size() + entries_.size() / 4) entries_.shrink_to_fit();
-  if (texts_.capacity() > texts_.size() + texts_.size() / 4) texts_.shrink_to_fit();
+  if (big_.capacity() > big_.size() + big_.size() / 4) big_.shrink_to_fit();
 }
 
 size_t TokenTable::MemoryUsage() const {
-  size_t bytes = texts_.capacity() + entries_.capacity() * sizeof(Entry) +
-                 slots_.capacity() * sizeof(uint32_t);
-  for (const auto& e : entries_) bytes += e.list.MemoryUsage();
+  size_t bytes = (arena_.capacity() > 15 ? arena_.capacity() + 1 : 0) + slots_.capacity() * sizeof(uint32_t) + tags_.capacity() +
+                 big_.capacity() * sizeof(PostingList) + freeBig_.capacity() * sizeof(uint32_t);
+  for (const auto& list : big_) bytes += list.MemoryUsage();
   return bytes;
 }
 
