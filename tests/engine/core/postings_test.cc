@@ -1,5 +1,7 @@
 #include "engine/core/postings.h"
 
+#include <bit>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -26,7 +28,10 @@ std::vector<Posting> RandomPostings(std::mt19937& rng, size_t n) {
     h += r < 2 ? 0 : (r < 9 ? 1 + rng() % 4 : 1 + rng() % 100000);
     types::Locations starts;
     for (uint32_t k = rng() % 4; k > 0; --k) starts.push_back(static_cast<int64_t>(rng() % 500) - 20);
-    out.push_back({h, static_cast<float>(rng() % 300) * 0.5f, starts});
+    // Whole counts, and values that must keep their exact bits.
+    static const float kOdd[] = {1.0f, 1.0f, 1.0f, std::nextafter(1.0f, 2.0f), -1.0f, -0.0f, 0.0f};
+    const uint32_t f = rng() % 14;
+    out.push_back({h, f < 7 ? kOdd[f] : static_cast<float>(rng() % 300) * 0.5f, starts});
   }
   return out;
 }
@@ -47,7 +52,8 @@ TEST_P(PostingListTest, DecodesWhatWasAppended) {
     ASSERT_EQ(c.handle(), want[i].h) << i;
     c.starts(&starts);
     if (GetParam() == types::kIndexFrequencies) {
-      EXPECT_EQ(c.frequency(), want[i].frequency) << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(c.frequency()), std::bit_cast<uint32_t>(want[i].frequency))
+          << i;
     }
     if (GetParam() == types::kIndexLocations) {
       EXPECT_EQ(starts, want[i].starts) << i;
@@ -79,7 +85,8 @@ TEST_P(PostingListTest, SeekMatchesLinearScan) {
       ASSERT_EQ(c.index(), at) << round << " target " << target;
       ASSERT_EQ(c.handle(), want[at].h);
       if (GetParam() == types::kIndexFrequencies) {
-        ASSERT_EQ(c.frequency(), want[at].frequency);
+        ASSERT_EQ(std::bit_cast<uint32_t>(c.frequency()),
+                  std::bit_cast<uint32_t>(want[at].frequency));
       }
     }
   }
