@@ -52,36 +52,30 @@ void Indexer::Init(const types::IndexerOpts& options) {
   initialized_ = true;
 }
 
-int64_t Indexer::FindHandle(std::string_view docId) const {
-  auto it = idHandles_.find(docId);
-  return it == idHandles_.end() ? -1 : static_cast<int64_t>(it->second);
-}
+int64_t Indexer::FindHandle(std::string_view docId) const { return ids_.Find(docId); }
 
 DocHandle Indexer::Intern(std::string_view docId) {
-  auto [it, inserted] = idHandles_.try_emplace(std::string(docId), 0);
-  if (!inserted) return it->second;
+  const int64_t found = ids_.Find(docId);
+  if (found >= 0) return static_cast<DocHandle>(found);
   // Never reused: a merge appends new handles after every posted one.
-  const DocHandle h = static_cast<DocHandle>(docs_.size());
+  const DocHandle h = ids_.Add(docId);
   docs_.emplace_back();
-  docs_[h].id = &it->first;
-  it->second = h;
   return h;
 }
 
 // Frees the id once nothing refers to it: no state and no postings.
 void Indexer::ReleaseIfUnused(DocHandle h) {
   DocEntry& e = docs_[h];
-  if (e.state != kDocStateAbsent || e.refs != 0 || e.id == nullptr) return;
-  auto it = idHandles_.find(std::string_view(*e.id));
+  if (e.state != kDocStateAbsent || e.refs != 0 || !ids_.Live(h)) return;
   e = DocEntry{};
-  idHandles_.erase(it);
+  ids_.Release(h);
 }
 
 void Indexer::RankNewHandles(DocHandle first) {
   const DocHandle end = static_cast<DocHandle>(docs_.size());
   if (first >= end) return;
   // Released handles drop out of the id order as it is rebuilt.
-  while (!byId_.empty() && docs_[byId_.back()].id == nullptr) byId_.pop_back();
+  while (!byId_.empty() && !ids_.Live(byId_.back())) byId_.pop_back();
   if (byId_.empty() || IdOf(byId_.back()) < IdOf(first)) {
     // The common case: the new ids sort after every older one.
     uint32_t rank = byId_.empty() ? 0 : docs_[byId_.back()].rank + 1;
@@ -96,14 +90,14 @@ void Indexer::RankNewHandles(DocHandle first) {
   merged.reserve(byId_.size() + (end - first));
   size_t i = 0;
   for (DocHandle h = first; h < end; ++h) {
-    while (i < byId_.size() && (docs_[byId_[i]].id == nullptr || IdOf(byId_[i]) < IdOf(h))) {
-      if (docs_[byId_[i]].id != nullptr) merged.push_back(byId_[i]);
+    while (i < byId_.size() && (!ids_.Live(byId_[i]) || IdOf(byId_[i]) < IdOf(h))) {
+      if (ids_.Live(byId_[i])) merged.push_back(byId_[i]);
       ++i;
     }
     merged.push_back(h);
   }
   for (; i < byId_.size(); ++i) {
-    if (docs_[byId_[i]].id != nullptr) merged.push_back(byId_[i]);
+    if (ids_.Live(byId_[i])) merged.push_back(byId_[i]);
   }
   byId_.swap(merged);
   for (size_t r = 0; r < byId_.size(); ++r) docs_[byId_[r]].rank = static_cast<uint32_t>(r);
@@ -112,13 +106,15 @@ void Indexer::RankNewHandles(DocHandle first) {
 void Indexer::OrderNewHandles(DocHandle first) {
   const DocHandle end = static_cast<DocHandle>(docs_.size());
   if (end - first > 1) {
-    std::vector<DocEntry> fresh(docs_.begin() + first, docs_.end());
-    std::sort(fresh.begin(), fresh.end(),
-              [](const DocEntry& a, const DocEntry& b) { return *a.id < *b.id; });
-    for (DocHandle h = first; h < end; ++h) {
-      docs_[h] = fresh[h - first];
-      idHandles_.find(std::string_view(*docs_[h].id))->second = h;
-    }
+    std::vector<DocHandle> order(end - first);
+    for (DocHandle h = first; h < end; ++h) order[h - first] = h;
+    std::sort(order.begin(), order.end(),
+              [this](DocHandle a, DocHandle b) { return IdOf(a) < IdOf(b); });
+    std::vector<DocEntry> fresh;
+    fresh.reserve(order.size());
+    for (DocHandle h : order) fresh.push_back(docs_[h]);
+    std::copy(fresh.begin(), fresh.end(), docs_.begin() + first);
+    ids_.Permute(first, order);
   }
   RankNewHandles(first);
 }
@@ -357,6 +353,9 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     table_.Put(text, std::move(out));
   }
   table_.Tidy();
+  ids_.ShrinkToFit();
+  if (docs_.capacity() > docs_.size() + docs_.size() / 8) docs_.shrink_to_fit();
+  if (byId_.capacity() > byId_.size() + byId_.size() / 8) byId_.shrink_to_fit();
 }
 
 void Indexer::RemoveDocs(const DocsId& docs) {
@@ -409,7 +408,7 @@ void Indexer::RemoveDocs(const DocsId& docs) {
   }
   // Handles are not reused; once released ones outnumber the live ones,
   // number the live ones densely again.
-  const size_t live = idHandles_.size();
+  const size_t live = ids_.size();
   if (docs_.size() - live >= kMinReleasedToRenumber && docs_.size() - live > live) Renumber();
 }
 
@@ -418,12 +417,12 @@ void Indexer::Renumber() {
   std::vector<DocHandle> remap(docs_.size(), kNone);
   DocHandle next = 0;
   for (size_t h = 0; h < docs_.size(); ++h) {
-    if (docs_[h].id == nullptr) continue;
+    if (!ids_.Live(static_cast<DocHandle>(h))) continue;
     remap[h] = next;
     if (next != h) docs_[next] = docs_[h];
-    idHandles_.find(std::string_view(*docs_[next].id))->second = next;
     ++next;
   }
+  ids_.Compact();
   docs_.resize(next);
   docs_.shrink_to_fit();
   std::vector<DocHandle> byId;
@@ -535,7 +534,7 @@ size_t Indexer::TEST_RemoveCacheSize() const {
 
 size_t Indexer::TEST_NumInternedIds() const {
   std::shared_lock t(tableLock_);
-  return idHandles_.size();
+  return ids_.size();
 }
 
 size_t Indexer::TEST_NumHandles() const {
@@ -545,17 +544,10 @@ size_t Indexer::TEST_NumHandles() const {
 
 size_t Indexer::TEST_MemoryUsage() const {
   std::shared_lock t(tableLock_);
-  // Heap estimate: lists by capacity, strings longer than the in-place
-  // buffer, hash nodes and bucket arrays.
-  auto stringHeap = [](const std::string& s) {
-    return s.capacity() > 15 ? s.capacity() + 1 : 0;
-  };
-  constexpr size_t kNodeOverhead = 2 * sizeof(void*);  // next pointer + cached hash
-  size_t bytes = table_.MemoryUsage();
-  bytes += idHandles_.bucket_count() * sizeof(void*);
-  for (const auto& [k, h] : idHandles_) {
-    bytes += sizeof(std::pair<const std::string, DocHandle>) + kNodeOverhead + stringHeap(k);
-  }
+  // Every heap byte of the token table (texts, short lists, slots, long
+  // lists with their skip tables), the id table and the per-handle arrays,
+  // by capacity.
+  size_t bytes = table_.MemoryUsage() + ids_.MemoryUsage();
   bytes += docs_.capacity() * sizeof(DocEntry) + byId_.capacity() * sizeof(DocHandle);
   return bytes;
 }

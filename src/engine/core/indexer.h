@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/id_table.h"
 #include "engine/core/parked_doc.h"
 #include "engine/core/postings.h"
 #include "engine/core/token_table.h"
@@ -150,20 +151,15 @@ class Indexer {
 
  private:
   struct DocEntry {
-    const std::string* id = nullptr;  // the key in idHandles_; null once released
     float tokenLen = 0;               // 0 = no entry in docTokenLens
     uint32_t refs = 0;                // postings referring to this handle
     uint32_t rank = 0;                // ascends with the id among live handles
     int8_t state = kDocStateAbsent;
     bool removing = false;            // scratch mark of RemoveDocs
   };
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   void CheckInitialized() const;
-  std::string_view IdOf(DocHandle h) const { return *docs_[h].id; }
+  std::string_view IdOf(DocHandle h) const { return ids_.Id(h); }
   // Handle of docId, or -1 when it is not interned.
   int64_t FindHandle(std::string_view docId) const;
   DocHandle Intern(std::string_view docId);
@@ -232,8 +228,8 @@ class Indexer {
   // Postings, document table and totals. Guarded by tableLock_.
   mutable std::shared_mutex tableLock_;
   TokenTable table_;
-  std::unordered_map<std::string, DocHandle, StringHash, std::equal_to<>> idHandles_;
-  std::vector<DocEntry> docs_;                  // by handle
+  IdTable ids_;                                 // the id of each handle
+  std::vector<DocEntry> docs_;                  // by handle; released when !ids_.Live(h)
   std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
   bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
   uint64_t numDocs_ = 0;

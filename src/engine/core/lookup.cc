@@ -100,7 +100,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     }
     const DocEntry& e = docs_[candidate];
     if (e.state != kDocStateIndexed ||
-        (docIds != nullptr && !docIds->contains(std::string_view(*e.id)))) {
+        (docIds != nullptr && !docIds->contains(IdOf(candidate)))) {
       lead.Next();
       continue;
     }
@@ -110,7 +110,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
       continue;
     }
     IndexedDoc doc;
-    doc.DocId = std::string(*e.id);
+    doc.DocId = std::string(IdOf(candidate));
     bool scored = true;
     if (indexType_ == types::kIndexLocations) {
       size_t withLocations = 0;
