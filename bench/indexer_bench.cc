@@ -213,6 +213,28 @@ BENCHMARK(BM_RemoveBatch)
     ->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)
     ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime()->Complexity();
 
+// Removes 16 documents in one forced batch, as a caller that removes a few
+// documents and flushes does (the re-add between rounds is not timed). Such a
+// batch should cost its own documents, not a pass over every list.
+void BM_RemoveFew(benchmark::State& state) {
+  BatchFixture& f = Fixture(static_cast<size_t>(state.range(0)));
+  size_t next = 0;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<const types::DocIndex>> batch;
+    for (size_t i = 0; i < 16; ++i) batch.push_back(f.oldVersions[next++ % f.oldVersions.size()]);
+    for (const auto& d : batch) f.ix->RemoveDocToCache(d->DocId, false);
+    f.ix->RemoveDocToCache("0", true);
+    state.PauseTiming();
+    for (const auto& d : batch) f.ix->AddDocToCache(d, false);
+    f.ix->AddDocToCache(nullptr, true);
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RemoveFew)
+    ->Arg(50000)->Arg(200000)
+    ->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+
 // Lookups over the index of the whole corpus. Ranks: 3 is frequent (in most
 // documents), 300 is common, 20000 rare.
 Indexer& LookupIndex() {

@@ -19,6 +19,9 @@ constexpr std::string_view kFlushId = "0";
 // Released handles below which a removal batch never renumbers.
 constexpr size_t kMinReleasedToRenumber = 64;
 
+// Dead documents below which their postings are never purged.
+constexpr size_t kMinDeadToPurge = 64;
+
 // Parked bytes from which a merge is followed by a heap trim.
 constexpr size_t kTrimAfterBytes = size_t{4} << 20;
 
@@ -361,55 +364,67 @@ void Indexer::MergeParked(ParkedBatch* batch) {
 void Indexer::RemoveDocs(const DocsId& docs) {
   CheckInitialized();
   std::unique_lock t(tableLock_);
-  std::vector<DocHandle> marked;
-  bool anyPostings = false;
+  // A removed document leaves the id table at once, but its postings stay in
+  // the lists, marked dead: lookups skip them and leave them out of a list's
+  // document count. So a batch costs its own documents, not a visit to every
+  // list; the dead postings are purged in one pass once the dead documents
+  // are a good share of the shard.
   for (const auto& id : docs) {
     int64_t found = FindHandle(id);
     if (found < 0) continue;  // nothing to subtract or delete
-    DocEntry& e = docs_[found];
+    const DocHandle h = static_cast<DocHandle>(found);
+    DocEntry& e = docs_[h];
     totalTokenLen_ -= e.tokenLen;
     e.tokenLen = 0;
     e.state = kDocStateAbsent;
-    if (!e.removing) {
-      e.removing = true;
-      marked.push_back(static_cast<DocHandle>(found));
-      anyPostings = anyPostings || e.refs > 0;
+    if (e.refs == 0) {
+      ReleaseIfUnused(h);
+      continue;
     }
+    e.dead = true;
+    ids_.Release(h);
+    dead_.push_back(h);
   }
-  if (anyPostings) {
-    // One pass per token list; every list of the shard is visited, and only
-    // the lists that hold a removed document are rewritten.
-    types::Locations starts;
-    table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
-      size_t removed = 0;
-      for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-        if (docs_[c.handle()].removing) ++removed;
-      }
-      if (removed == 0) return TokenTable::Action::kKeep;
-      if (removed == list.size()) {
-        for (PostingList::Cursor c(list); c.Valid(); c.Next()) --docs_[c.handle()].refs;
-        return TokenTable::Action::kErase;
-      }
-      *out = PostingList(indexType_);
-      for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-        if (docs_[c.handle()].removing) {
-          --docs_[c.handle()].refs;
-          continue;
-        }
-        c.starts(&starts);
-        out->Append(c.handle(), c.frequency(), starts);
-      }
-      return TokenTable::Action::kReplace;
-    });
-  }
-  for (DocHandle h : marked) {
-    docs_[h].removing = false;
-    ReleaseIfUnused(h);
-  }
+  std::sort(dead_.begin(), dead_.end());
   // Handles are not reused; once released ones outnumber the live ones,
   // number the live ones densely again.
   const size_t live = ids_.size();
-  if (docs_.size() - live >= kMinReleasedToRenumber && docs_.size() - live > live) Renumber();
+  const size_t released = docs_.size() - live;
+  const bool renumber = released >= kMinReleasedToRenumber && released > live;
+  if (renumber || (dead_.size() >= kMinDeadToPurge && 4 * dead_.size() > live)) PurgeDead();
+  if (renumber) Renumber();
+}
+
+void Indexer::PurgeDead() {
+  if (dead_.empty()) return;
+  types::Locations starts;
+  table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
+    size_t removed = 0;
+    for (PostingList::Cursor c(list); c.Valid(); c.Next()) removed += docs_[c.handle()].dead;
+    if (removed == 0) return TokenTable::Action::kKeep;
+    if (removed == list.size()) return TokenTable::Action::kErase;
+    *out = PostingList(indexType_);
+    for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+      if (docs_[c.handle()].dead) continue;
+      c.starts(&starts);
+      out->Append(c.handle(), c.frequency(), starts);
+    }
+    return TokenTable::Action::kReplace;
+  });
+  for (DocHandle h : dead_) docs_[h] = DocEntry{};
+  dead_.clear();
+  dead_.shrink_to_fit();
+}
+
+size_t Indexer::LiveCount(const PostingView& list) const {
+  if (dead_.empty()) return list.size();
+  size_t dead = 0;
+  PostingList::Cursor c(list);
+  for (DocHandle h : dead_) {
+    if (!c.SeekGE(h)) break;
+    for (; c.Valid() && c.handle() == h; c.Next()) ++dead;
+  }
+  return list.size() - dead;
 }
 
 void Indexer::Renumber() {
@@ -490,7 +505,9 @@ int Indexer::docState(std::string_view docId) const {
 std::vector<std::string> Indexer::TEST_Tokens() const {
   std::shared_lock t(tableLock_);
   std::vector<std::string> out;
-  table_.ForEach([&](std::string_view k, const PostingView&) { out.emplace_back(k); });
+  table_.ForEach([&](std::string_view k, const PostingView& list) {
+    if (LiveCount(list) > 0) out.emplace_back(k);
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -506,10 +523,12 @@ bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const
   };
   std::vector<Entry> entries;
   for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+    if (docs_[c.handle()].dead) continue;
     Entry e{c.handle(), c.frequency(), {}};
     c.starts(&e.starts);
     entries.push_back(std::move(e));
   }
+  if (entries.empty()) return false;
   std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
     return docs_[a.h].rank < docs_[b.h].rank;
   });
@@ -548,7 +567,8 @@ size_t Indexer::TEST_MemoryUsage() const {
   // lists with their skip tables), the id table and the per-handle arrays,
   // by capacity.
   size_t bytes = table_.MemoryUsage() + ids_.MemoryUsage();
-  bytes += docs_.capacity() * sizeof(DocEntry) + byId_.capacity() * sizeof(DocHandle);
+  bytes += docs_.capacity() * sizeof(DocEntry) + byId_.capacity() * sizeof(DocHandle) +
+           dead_.capacity() * sizeof(DocHandle);
   return bytes;
 }
 

@@ -155,7 +155,7 @@ class Indexer {
     uint32_t refs = 0;                // postings referring to this handle
     uint32_t rank = 0;                // ascends with the id among live handles
     int8_t state = kDocStateAbsent;
-    bool removing = false;            // scratch mark of RemoveDocs
+    bool dead = false;                // removed; its postings wait for PurgeDead
   };
 
   void CheckInitialized() const;
@@ -168,8 +168,12 @@ class Indexer {
   // arrival order, so that they ascend with their ids; then ranks them.
   void OrderNewHandles(DocHandle first);
   // Numbers the live handles 0, 1, ... in their old order, dropping the
-  // released ones, and rewrites the lists.
+  // released ones, and rewrites the lists. REQUIRES: no dead postings.
   void Renumber();
+  // Drops the postings of removed documents from every list.
+  void PurgeDead();
+  // Postings of `list` that are not dead: the document count BM25 reads.
+  size_t LiveCount(const PostingView& list) const;
   // Ranks the handles from `first` on, which were interned in ascending id
   // order, among the older ones.
   void RankNewHandles(DocHandle first);
@@ -205,14 +209,14 @@ class Indexer {
   LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const;
   // A list decoded to its handles, ascending by handle, for membership tests.
   using HandleList = std::vector<DocHandle>;
-  static HandleList Decode(const PostingView& list);
+  HandleList Decode(const PostingView& list) const;
   static bool Contains(const HandleList& list, DocHandle h);
   static bool findInMustTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInShouldTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
   LookupResult unionTable(const std::vector<PostingView>& table,
                           const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
-  float Bm25(DocHandle h, const std::vector<PostingView>& lists,
+  float Bm25(DocHandle h, const std::vector<size_t>& counts,
              const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
              float avgDocLen) const;
 
@@ -231,6 +235,7 @@ class Indexer {
   IdTable ids_;                                 // the id of each handle
   std::vector<DocEntry> docs_;                  // by handle; released when !ids_.Live(h)
   std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
+  std::vector<DocHandle> dead_;                 // ascending: removed, postings not yet purged
   bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
   uint64_t numDocs_ = 0;
   float totalTokenLen_ = 0;

@@ -66,6 +66,9 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
   }
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
   const size_t numTokens = tokens.size();
+  // Documents per token as BM25 counts them: dead postings left out.
+  std::vector<size_t> counts(numTokens);
+  for (size_t i = 0; i < numTokens; ++i) counts[i] = LiveCount(lists[i]);
 
   // The shortest list proposes candidates; the others skip ahead to them.
   std::vector<PostingList::Cursor> cursors;
@@ -134,7 +137,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     }
     if (scored &&
         (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations)) {
-      doc.BM25 = Bm25(candidate, lists, cursors, numTokens, avgDocLen);
+      doc.BM25 = Bm25(candidate, counts, cursors, numTokens, avgDocLen);
     }
     if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
     result.docs.push_back(std::move(doc));
@@ -161,7 +164,7 @@ LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result)
   return std::move(*result);
 }
 
-float Indexer::Bm25(DocHandle h, const std::vector<PostingView>& lists,
+float Indexer::Bm25(DocHandle h, const std::vector<size_t>& counts,
                     const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
                     float avgDocLen) const {
   const types::BM25Parameters* params = bm25_.get();
@@ -169,17 +172,16 @@ float Indexer::Bm25(DocHandle h, const std::vector<PostingView>& lists,
   const double n = static_cast<double>(numDocs_);
   float score = 0;
   for (size_t i = 0; i < numTokens; ++i) {
-    const PostingView& t = lists[i];
     float frequency = 0;
     if (indexType_ == types::kIndexFrequencies) {
       frequency = cursors[i].frequency();
     } else if (indexType_ == types::kIndexLocations) {
       frequency = static_cast<float>(cursors[i].numStarts());
     }
-    if (t.empty() || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
+    if (counts[i] == 0 || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
     const float k1 = params->K1;
     const float b = params->B;
-    const float idf = static_cast<float>(std::log2(n / static_cast<double>(t.size()) + 1));
+    const float idf = static_cast<float>(std::log2(n / static_cast<double>(counts[i]) + 1));
     // The grouping is part of the result: 32-bit rounding happens at each step.
     const float numerator = (idf * frequency) * (1 + k1);
     const float denominator = frequency + (((1 - b) + ((b * d) / avgDocLen)) * k1);
@@ -235,10 +237,12 @@ std::pair<int64_t, std::vector<int64_t>> Indexer::computeTokenProximity(
   return {minimum, tokenLocs};
 }
 
-Indexer::HandleList Indexer::Decode(const PostingView& list) {
+Indexer::HandleList Indexer::Decode(const PostingView& list) const {
   HandleList out;
   out.reserve(list.size());
-  for (PostingList::Cursor c(list); c.Valid(); c.Next()) out.push_back(c.handle());
+  for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+    if (!docs_[c.handle()].dead) out.push_back(c.handle());
+  }
   return out;
 }
 
