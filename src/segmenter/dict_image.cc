@@ -615,7 +615,15 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   size_t numPieceTokens = 0;
   if (calc) {
     const float logTotal = LogTotal(total);
-    for (size_t t = 0; t < numTokens; ++t) dist[t] = WordDistance(logTotal, words.words[tokenWord[t]].frequency);
+    // Most words have small frequencies, and the few thousand costs of those
+    // are computed once.
+    constexpr int64_t kSmall = 4096;
+    std::vector<float> small(kSmall);
+    for (int64_t f = 0; f < kSmall; ++f) small[static_cast<size_t>(f)] = WordDistance(logTotal, f);
+    for (size_t t = 0; t < numTokens; ++t) {
+      const int64_t f = words.words[tokenWord[t]].frequency;
+      dist[t] = f >= 0 && f < kSmall ? small[static_cast<size_t>(f)] : WordDistance(logTotal, f);
+    }
     SubWordPass pass(trie.View(), dist.data());
     ReserveHuge(&subs, words.ends.size() + numTokens);
     pass.Run(
