@@ -695,26 +695,25 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
   Token* tokens = reinterpret_cast<Token*>(base + l.tokens);
   Segment* segs = reinterpret_cast<Segment*>(base + l.segments);
   size_t piece = numTokens;
+  size_t placed = 0;  // segments are laid out in word order
   for (size_t t = 0; t < numTokens; ++t) {
     const DictWords::Word& w = words.words[tokenWord[t]];
+    const uint32_t* wordEnds = w.num_pieces > 1 ? ends + w.ends_off : nullptr;
     Token* tok = new (tokens + t) Token();
-    tok->text = Pieces(bytes + w.key_off, w.key_len, w.num_pieces > 1 ? ends + w.ends_off : nullptr,
-                       w.num_pieces);
+    tok->text = Pieces(bytes + w.key_off, w.key_len, wordEnds, w.num_pieces);
     tok->frequency = w.frequency;
     tok->distance = dist[t];
     tok->pos = std::string_view(bytes + w.pos_off, w.pos_len);
-  }
-  size_t placed = 0;  // segments are laid out in word order
-  for (size_t t = 0; calc && t < numTokens; ++t) {
+    if (!calc || subCount[t] == 0) continue;
+    // The word's sub-words, while its pieces are at hand.
     const uint32_t first = subFirst[t];
     const uint32_t count = subCount[t];
-    if (count == 0) continue;
-    const Token& word = tokens[t];
-    const char* origin = word.text.Bytes().data();
+    const Pieces word(bytes + w.key_off, w.key_len, wordEnds, w.num_pieces);
+    const char* origin = bytes + w.key_off;
     for (uint32_t k = 0; k < count; ++k) {
       const SubWord& sw = subs[first + k];
-      const Text a = word.text[static_cast<size_t>(sw.first)];
-      const Text b = word.text[static_cast<size_t>(sw.last)];
+      const Text a = word[static_cast<size_t>(sw.first)];
+      const Text b = word[static_cast<size_t>(sw.last)];
       const Token* target;
       if (sw.token == kPieceMark) {
         Token* pt = new (tokens + piece++) Token();
@@ -729,7 +728,7 @@ std::shared_ptr<const DictImage> DictImage::Compile(const DictWords& words, bool
       seg->end = b.data() + b.size() - origin;
       seg->token = target;
     }
-    tokens[t].segments = RelSpan<Segment>(segs + placed, count);
+    tok->segments = RelSpan<Segment>(segs + placed, count);
     placed += count;
   }
   return image;
