@@ -429,6 +429,8 @@ size_t Indexer::LiveCount(const PostingView& list) const {
 
 void Indexer::Renumber() {
   constexpr DocHandle kNone = 0xffffffff;
+  // Handles now name other ids: lookups report the new epoch.
+  ++epoch_;
   std::vector<DocHandle> remap(docs_.size(), kNone);
   DocHandle next = 0;
   for (size_t h = 0; h < docs_.size(); ++h) {

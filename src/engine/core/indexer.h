@@ -58,9 +58,15 @@ struct SearchIndexResult {
 };
 
 // Result of a lookup: the matches (empty when only counting) and their count.
+// A plain lookup also gives each match's handle (handles[i] is docs[i]'s)
+// and the handle epoch they belong to: within one epoch a handle that a
+// lookup has returned always names the same id, so a ranker may key what it
+// knows about the id by (epoch, handle). Other lookups leave handles empty.
 struct LookupResult {
   std::vector<types::IndexedDoc> docs;
   int64_t numDocs = 0;
+  std::vector<DocHandle> handles;
+  uint64_t epoch = 0;
 };
 
 // A copy of one token's postings with the ids spelled out (tests, tools).
@@ -205,7 +211,7 @@ class Indexer {
                            const types::Logic& logic) const;
   // Puts the hits of a plain lookup, found in ascending handle order, into
   // descending id order (`ranks` holds their ranks unless handle order is id
-  // order), and returns the result.
+  // order), their handles with them, and returns the result.
   LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const;
   // A list decoded to its handles, ascending by handle, for membership tests.
   using HandleList = std::vector<DocHandle>;
@@ -237,6 +243,7 @@ class Indexer {
   std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
   std::vector<DocHandle> dead_;                 // ascending: removed, postings not yet purged
   bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
+  uint64_t epoch_ = 0;                          // raised by every Renumber
   uint64_t numDocs_ = 0;
   float totalTokenLen_ = 0;
 

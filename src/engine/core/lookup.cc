@@ -141,6 +141,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     }
     if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
     result.docs.push_back(std::move(doc));
+    result.handles.push_back(candidate);
     lead.Next();
   }
   return Finish(&ranks, &result);
@@ -149,8 +150,11 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
 LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result) const {
   // Hits were found in ascending handle order; results go by descending id.
   auto& docs = result->docs;
+  auto& handles = result->handles;
+  result->epoch = epoch_;
   if (handleOrderIsIdOrder_) {
     std::reverse(docs.begin(), docs.end());
+    std::reverse(handles.begin(), handles.end());
     return std::move(*result);
   }
   std::vector<uint32_t> order(docs.size());
@@ -159,8 +163,14 @@ LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result)
             [ranks](uint32_t a, uint32_t b) { return (*ranks)[a] > (*ranks)[b]; });
   std::vector<IndexedDoc> sorted;
   sorted.reserve(docs.size());
-  for (uint32_t i : order) sorted.push_back(std::move(docs[i]));
+  std::vector<DocHandle> sortedHandles;
+  sortedHandles.reserve(docs.size());
+  for (uint32_t i : order) {
+    sorted.push_back(std::move(docs[i]));
+    sortedHandles.push_back(handles[i]);
+  }
   docs.swap(sorted);
+  handles.swap(sortedHandles);
   return std::move(*result);
 }
 
