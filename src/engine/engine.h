@@ -223,9 +223,9 @@ class Engine : private EngineState {
                                             const std::vector<std::string>& labels,
                                             const types::DocIdSet* docIds, bool countDocsOnly, bool orderless,
                                             const types::Logic* logic,
-                                            std::vector<types::IndexedDoc>* toRank) const;
-  rankerReturnReq rankStep(int shard, const std::vector<types::IndexedDoc>& docs, const types::RankOpts& rankOpts,
-                           bool countDocsOnly) const;
+                                            ShardHits* toRank) const;
+  // Ranks the matches, taking their ids.
+  rankerReturnReq rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts, bool countDocsOnly) const;
   rankerReturnReq orderLess(std::vector<types::IndexedDoc> docs) const;
 
   // Store internals (store_worker.cc).

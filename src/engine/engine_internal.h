@@ -126,9 +126,17 @@ struct indexerLookupReq {
   std::shared_ptr<const types::Logic> logic;
 };
 
+// One shard's matches on their way to its ranker: the matches and, from a
+// plain lookup, their index handles and handle epoch (see core::LookupResult).
+struct ShardHits {
+  std::vector<types::IndexedDoc> docs;
+  std::vector<uint32_t> handles;  // empty, or one per match
+  uint64_t epoch = 0;
+};
+
 // A shard's rank queue.
 struct rankerRankReq {
-  std::shared_ptr<const std::vector<types::IndexedDoc>> docs;  // never empty
+  std::shared_ptr<ShardHits> hits;  // never empty; the rank worker consumes it
   types::RankOpts options;
   ReturnChan rankerReturnChan;
   bool countDocsOnly = false;

@@ -42,28 +42,29 @@ std::optional<rankerReturnReq> Engine::lookupStep(int shard, const std::vector<s
                                                   const std::vector<std::string>& labels,
                                                   const types::DocIdSet* docIds, bool countDocsOnly,
                                                   bool orderless, const types::Logic* logic,
-                                                  std::vector<types::IndexedDoc>* toRank) const {
-  auto [docs, numDocs] = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
-  if (countDocsOnly) return rankerReturnReq{types::ResultDocs{}, static_cast<int64_t>(numDocs)};
-  if (docs.empty()) return rankerReturnReq{types::ResultDocs{}, 0};
-  if (orderless) return orderLess(std::move(docs));
-  *toRank = std::move(docs);
+                                                  ShardHits* toRank) const {
+  core::LookupResult found = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
+  if (countDocsOnly) return rankerReturnReq{types::ResultDocs{}, static_cast<int64_t>(found.numDocs)};
+  if (found.docs.empty()) return rankerReturnReq{types::ResultDocs{}, 0};
+  if (orderless) return orderLess(std::move(found.docs));
+  toRank->docs = std::move(found.docs);
+  toRank->handles = std::move(found.handles);
+  toRank->epoch = found.epoch;
   return std::nullopt;
 }
 
 void Engine::indexerLookup(int shard) {
   while (std::optional<indexerLookupReq> r = indexerLookupChans[shard]->Recv()) {
     const indexerLookupReq& request = *r;
-    std::vector<types::IndexedDoc> docs;
+    auto hits = std::make_shared<ShardHits>();
     std::optional<rankerReturnReq> answer =
         lookupStep(shard, *request.tokens, *request.labels, request.docIds.get(), request.countDocsOnly,
-                   request.orderless, request.logic.get(), &docs);
+                   request.orderless, request.logic.get(), hits.get());
     if (answer) {
       request.rankerReturnChan->Send(std::move(*answer));
       continue;
     }
-    rankerRankReq rank{std::make_shared<const std::vector<types::IndexedDoc>>(std::move(docs)), request.options,
-                       request.rankerReturnChan, request.countDocsOnly};
+    rankerRankReq rank{std::move(hits), request.options, request.rankerReturnChan, request.countDocsOnly};
     if (!rankerRankChans[shard]->Send(std::move(rank))) return;
   }
 }

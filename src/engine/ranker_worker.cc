@@ -105,8 +105,8 @@ void Engine::rankerRemoveDoc(int shard) {
   }
 }
 
-rankerReturnReq Engine::rankStep(int shard, const std::vector<types::IndexedDoc>& docs,
-                                 const types::RankOpts& rankOpts, bool countDocsOnly) const {
+rankerReturnReq Engine::rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
+                                 bool countDocsOnly) const {
   // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
   // after the merge.
   types::RankOpts options = rankOpts;
@@ -116,14 +116,18 @@ rankerReturnReq Engine::rankStep(int shard, const std::vector<types::IndexedDoc>
   options.OutputOffset = 0;
   // Ranked lists are merged and sorted once more by the search; a shard's
   // own sort only matters when it cuts a window.
-  auto [list, numDocs] = countDocsOnly ? rankers[shard]->Rank(docs, options, countDocsOnly)
-                                       : rankers[shard]->RankForMerge(docs, options);
+  // The matches' handles let the ranker find what it has ranked before
+  // without hashing their ids.
+  core::MatchHandles handles;
+  if (!hits->handles.empty()) handles = core::MatchHandles{&hits->handles, hits->epoch};
+  auto [list, numDocs] = countDocsOnly ? rankers[shard]->Rank(hits->docs, options, countDocsOnly)
+                                       : rankers[shard]->RankForMerge(std::move(hits->docs), handles, options);
   return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
 }
 
 void Engine::rankerRank(int shard) {
   while (std::optional<rankerRankReq> r = rankerRankChans[shard]->Recv()) {
-    r->rankerReturnChan->Send(rankStep(shard, *r->docs, r->options, r->countDocsOnly));
+    r->rankerReturnChan->Send(rankStep(shard, r->hits.get(), r->options, r->countDocsOnly));
   }
 }
 
@@ -165,7 +169,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
     // serves the even ones.
     Collected c;
     c.docs = EmptyList(initOptions.IDOnly);
-    std::vector<types::IndexedDoc> docs;
+    ShardHits docs;
     ReturnChan helped;
     int handed = 0;
     for (int shard = 0; shard < shards; ++shard) {
@@ -174,14 +178,14 @@ types::SearchResp Engine::Search(types::SearchReq request) {
           lookupStep(shard, tokens, request.Labels, request.DocIds.get(), request.CountDocsOnly, request.Orderless,
                      &request.Logic, &docs);
       if (!answer) {
-        if (shard == 0 && shards > 2 && docs.size() >= kManyShardMatches) {
+        if (shard == 0 && shards > 2 && docs.docs.size() >= kManyShardMatches) {
           helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
           const indexerLookupReq lookup = makeLookup(helped);
           for (int odd = 1; odd < shards; odd += 2) {
             if (indexerLookupChans[odd]->Send(lookup)) ++handed;
           }
         }
-        answer = rankStep(shard, docs, rankOpts, request.CountDocsOnly);
+        answer = rankStep(shard, &docs, rankOpts, request.CountDocsOnly);
       }
       Merge(request, initOptions.IDOnly, std::move(*answer), &c);
     }

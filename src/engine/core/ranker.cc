@@ -48,9 +48,20 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
   }
   if (withAttri) sharedAttri = share(std::move(*attri));
   std::unique_lock l(lock_);
-  auto it = docs_.find(docId);
-  if (it == docs_.end()) it = docs_.emplace(std::string(docId), Entry{}).first;
-  Entry& e = it->second;
+  auto it = slotOf_.find(docId);
+  if (it == slotOf_.end()) {
+    uint32_t slot;
+    if (freeSlots_.empty()) {
+      slot = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    slots_[slot].live = true;
+    it = slotOf_.emplace(std::string(docId), slot).first;
+  }
+  Entry& e = slots_[it->second].entry;
   e.fields = std::move(sharedFields);
   if (sharedContent) e.content = std::move(sharedContent);
   if (withAttri) e.attri = std::move(sharedAttri);
@@ -70,48 +81,120 @@ void Ranker::AddDoc(std::string_view docId, Value fields, std::string content, V
 
 void Ranker::RemoveDoc(std::string_view docId) {
   CheckInitialized();
+  Entry gone;  // freed after the lock is released
   std::unique_lock l(lock_);
-  auto it = docs_.find(docId);
-  if (it != docs_.end()) docs_.erase(it);
+  auto it = slotOf_.find(docId);
+  if (it == slotOf_.end()) return;
+  Slot& slot = slots_[it->second];
+  gone = std::move(slot.entry);
+  slot.entry = Entry{};
+  slot.live = false;
+  ++slot.gen;  // handles remembered for this slot no longer match
+  freeSlots_.push_back(it->second);
+  slotOf_.erase(it);
 }
 
-bool Ranker::Lookup(std::string_view docId, Entry* out) const {
-  std::shared_lock l(lock_);
-  auto it = docs_.find(docId);
-  if (it == docs_.end()) return false;
-  *out = it->second;
-  return true;
+const Ranker::Slot* Ranker::Find(std::string_view docId, const MatchHandles& handles, size_t i,
+                                 std::vector<Remember>* remember) const {
+  const bool withHandle = handles.handles != nullptr;
+  if (withHandle && handles.epoch == byHandleEpoch_) {
+    const uint32_t h = (*handles.handles)[i];
+    if (h < byHandle_.size() && byHandle_[h] != 0) {
+      const SlotRef ref = byHandle_[h];
+      const uint32_t slot = static_cast<uint32_t>(ref) - 1;
+      const Slot& s = slots_[slot];
+      if (s.live && s.gen == static_cast<uint32_t>(ref >> 32)) return &s;
+    }
+  }
+  auto it = slotOf_.find(docId);
+  if (it == slotOf_.end()) return nullptr;
+  const Slot& s = slots_[it->second];
+  if (withHandle && handles.epoch >= byHandleEpoch_) {
+    remember->push_back({(*handles.handles)[i], (SlotRef{s.gen} << 32) | (SlotRef{it->second} + 1)});
+  }
+  return &s;
 }
 
-template <typename List>
-RankedList<List> Ranker::RankList(const std::vector<IndexedDoc>& docs, const RankOpts& options,
+void Ranker::RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const {
+  if (remember.empty()) return;
+  std::unique_lock l(lock_);
+  if (epoch < byHandleEpoch_) return;  // the index has renumbered since
+  if (epoch > byHandleEpoch_) {
+    byHandle_.clear();
+    byHandleEpoch_ = epoch;
+  }
+  uint32_t top = 0;
+  for (const Remember& r : remember) top = std::max(top, r.handle);
+  if (top >= byHandle_.size()) byHandle_.resize(std::max<size_t>(size_t{top} + 1, byHandle_.size() * 2));
+  // A slot freed since it was found keeps its old generation here and is
+  // simply not used.
+  for (const Remember& r : remember) byHandle_[r.handle] = r.ref;
+}
+
+template <typename List, typename Docs>
+RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOpts& options,
                                   bool countDocsOnly, bool sortWithoutWindow) const {
   constexpr bool kWithDocs = std::is_same_v<List, ScoredDocs>;
+  constexpr bool kConsume = !std::is_const_v<Docs>;
   static const Value kAbsent;
   static const types::RankByBM25 kDefaultCriterion;
   const types::ScoringCriteria& criterion =
       options.ScoringCriteria ? *options.ScoringCriteria : kDefaultCriterion;
+  if (handles.handles != nullptr && handles.handles->size() != docs.size()) handles = MatchHandles{};
 
   RankedList<List> out;
-  for (const IndexedDoc& match : docs) {
-    Entry entry;
-    if (!Lookup(match.DocId, &entry)) continue;
-    std::vector<float> scores = criterion.Score(match, entry.fields ? *entry.fields : kAbsent);
-    if (scores.empty()) continue;
-    ++out.numDocs;
-    if (countDocsOnly) continue;
-    typename List::value_type item;
-    item.DocId = match.DocId;
-    item.Scores = std::move(scores);
-    item.TokenSnippetLocs = match.TokenSnippetLocs;
-    item.TokenLocs = match.TokenLocs;
-    if constexpr (kWithDocs) {
-      item.Content = types::SharedText::Of(std::move(entry.content));
-      item.Attri = types::SharedValue::Of(std::move(entry.attri));
-      item.Fields = types::SharedValue::Of(std::move(entry.fields));
+  if (!countDocsOnly) out.docs.reserve(docs.size());
+  std::vector<Remember> remember;
+  // The data of a run of matches is read under one hold of the lock; the
+  // criterion runs outside it.
+  constexpr size_t kRun = 64;
+  Entry entries[kRun];
+  bool known[kRun];
+  for (size_t first = 0; first < docs.size(); first += kRun) {
+    const size_t n = std::min(kRun, docs.size() - first);
+    {
+      std::shared_lock l(lock_);
+      for (size_t k = 0; k < n; ++k) {
+        const Slot* slot = Find(docs[first + k].DocId, handles, first + k, &remember);
+        known[k] = slot != nullptr;
+        if (known[k]) entries[k] = slot->entry;
+      }
     }
-    out.docs.push_back(std::move(item));
+    for (size_t k = 0; k < n; ++k) {
+      if (!known[k]) continue;
+      Entry& entry = entries[k];
+      auto& match = docs[first + k];
+      std::vector<float> scores = criterion.Score(match, entry.fields ? *entry.fields : kAbsent);
+      if (scores.empty()) {
+        entry = Entry{};
+        continue;
+      }
+      ++out.numDocs;
+      if (countDocsOnly) {
+        entry = Entry{};
+        continue;
+      }
+      typename List::value_type& item = out.docs.emplace_back();
+      if constexpr (kConsume) {
+        item.DocId = std::move(match.DocId);
+        item.TokenSnippetLocs = std::move(match.TokenSnippetLocs);
+        item.TokenLocs = std::move(match.TokenLocs);
+      } else {
+        item.DocId = match.DocId;
+        item.TokenSnippetLocs = match.TokenSnippetLocs;
+        item.TokenLocs = match.TokenLocs;
+      }
+      item.Scores = std::move(scores);
+      if constexpr (kWithDocs) {
+        item.Content = types::SharedText::Of(std::move(entry.content));
+        item.Attri = types::SharedValue::Of(std::move(entry.attri));
+        item.Fields = types::SharedValue::Of(std::move(entry.fields));
+      } else {
+        entry = Entry{};
+      }
+    }
   }
+  RememberSlots(handles.epoch, remember);
   if (countDocsOnly) return out;
   if (!sortWithoutWindow && options.OutputOffset <= 0 && options.MaxOutputs <= 0) return out;
 
@@ -131,49 +214,56 @@ RankedList<List> Ranker::RankList(const std::vector<IndexedDoc>& docs, const Ran
 RankedList<ScoredIDs> Ranker::RankDocID(const std::vector<IndexedDoc>& docs, RankOpts options,
                                         bool countDocsOnly) const {
   CheckInitialized();
-  return RankList<ScoredIDs>(docs, options, countDocsOnly);
+  return RankList<ScoredIDs>(docs, MatchHandles{}, options, countDocsOnly);
 }
 
 RankedList<ScoredDocs> Ranker::RankDocs(const std::vector<IndexedDoc>& docs, RankOpts options,
                                         bool countDocsOnly) const {
   CheckInitialized();
-  return RankList<ScoredDocs>(docs, options, countDocsOnly);
+  return RankList<ScoredDocs>(docs, MatchHandles{}, options, countDocsOnly);
 }
 
-RankResult Ranker::RankForMerge(const std::vector<IndexedDoc>& docs, RankOpts options) const {
+template <typename Docs>
+RankResult Ranker::RankAny(Docs& docs, MatchHandles handles, const RankOpts& options,
+                           bool countDocsOnly, bool sortWithoutWindow) const {
   CheckInitialized();
   RankResult result;
   if (idOnly_) {
-    auto r = RankList<ScoredIDs>(docs, options, false, /*sortWithoutWindow=*/false);
+    auto r = RankList<ScoredIDs>(docs, handles, options, countDocsOnly, sortWithoutWindow);
     result.docs = std::move(r.docs);
     result.numDocs = r.numDocs;
   } else {
-    auto r = RankList<ScoredDocs>(docs, options, false, /*sortWithoutWindow=*/false);
+    auto r = RankList<ScoredDocs>(docs, handles, options, countDocsOnly, sortWithoutWindow);
     result.docs = std::move(r.docs);
     result.numDocs = r.numDocs;
   }
   return result;
+}
+
+RankResult Ranker::RankForMerge(const std::vector<IndexedDoc>& docs, RankOpts options) const {
+  return RankAny(docs, MatchHandles{}, options, false, /*sortWithoutWindow=*/false);
+}
+
+RankResult Ranker::RankForMerge(std::vector<IndexedDoc>&& docs, MatchHandles handles,
+                                RankOpts options) const {
+  return RankAny(docs, handles, options, false, /*sortWithoutWindow=*/false);
 }
 
 RankResult Ranker::Rank(const std::vector<IndexedDoc>& docs, RankOpts options,
                         bool countDocsOnly) const {
-  CheckInitialized();
-  RankResult result;
-  if (idOnly_) {
-    auto r = RankList<ScoredIDs>(docs, options, countDocsOnly);
-    result.docs = std::move(r.docs);
-    result.numDocs = r.numDocs;
-  } else {
-    auto r = RankList<ScoredDocs>(docs, options, countDocsOnly);
-    result.docs = std::move(r.docs);
-    result.numDocs = r.numDocs;
-  }
-  return result;
+  return RankAny(docs, MatchHandles{}, options, countDocsOnly, /*sortWithoutWindow=*/true);
 }
 
 size_t Ranker::TEST_NumDocs() const {
   std::shared_lock l(lock_);
-  return docs_.size();
+  return slotOf_.size();
+}
+
+size_t Ranker::TEST_NumRememberedHandles() const {
+  std::shared_lock l(lock_);
+  size_t n = 0;
+  for (SlotRef r : byHandle_) n += r != 0;
+  return n;
 }
 
 }  // namespace vorl::core

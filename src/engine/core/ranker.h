@@ -4,9 +4,17 @@
 // id-only, its text and attributes. Rank scores the shard's matches with a
 // criterion, drops those without a score, sorts best first and cuts a window.
 //
+// Storage: each known id has a dense slot holding its shared data. A rank
+// may be told the shard index's handles of its matches (the plain lookup
+// gives them): the ranker then remembers, per index handle, the slot it
+// found, so a match it has ranked before is found without hashing its id.
+// Within one handle epoch a handle names one id; a slot carries a
+// generation, raised when it is freed, so a remembered slot is used only
+// while it still holds that id.
+//
 // Thread safety: AddDoc, RemoveDoc and Rank may run concurrently. Rank holds
-// the lock only around the map reads of one match and calls the criterion
-// outside it, so criteria run on several threads at once.
+// the lock only while it reads the data of a run of matches and calls the
+// criterion outside it, so criteria run on several threads at once.
 #ifndef VORL_ENGINE_CORE_RANKER_H_
 #define VORL_ENGINE_CORE_RANKER_H_
 
@@ -31,6 +39,13 @@ class RankByTokenProximity : public types::ScoringCriteria {
  public:
   std::vector<float> Score(const types::IndexedDoc& doc,
                            const types::Value& fields) const override;
+};
+
+// The shard index's handles of a rank's matches (handles[i] is match i's)
+// and their epoch; see LookupResult.
+struct MatchHandles {
+  const std::vector<uint32_t>* handles = nullptr;
+  uint64_t epoch = 0;
 };
 
 struct RankResult {
@@ -76,6 +91,10 @@ class Ranker {
   // without a window (MaxOutputs and OutputOffset 0) the list is left in
   // match order, since sorting it here would not change the final order.
   RankResult RankForMerge(const std::vector<types::IndexedDoc>& docs, types::RankOpts options) const;
+  // The same, taking the matches' ids instead of copying them, and finding
+  // the matches by `handles` when they are given (one per match).
+  RankResult RankForMerge(std::vector<types::IndexedDoc>&& docs, MatchHandles handles,
+                          types::RankOpts options) const;
   RankedList<types::ScoredIDs> RankDocID(const std::vector<types::IndexedDoc>& docs,
                                          types::RankOpts options, bool countDocsOnly) const;
   RankedList<types::ScoredDocs> RankDocs(const std::vector<types::IndexedDoc>& docs,
@@ -83,6 +102,8 @@ class Ranker {
 
   // Number of known documents.
   size_t TEST_NumDocs() const;
+  // Index handles whose slot the ranker remembers (stale ones included).
+  size_t TEST_NumRememberedHandles() const;
 
  private:
   // What the ranker keeps per document. Shared pointers let Rank copy an
@@ -92,6 +113,17 @@ class Ranker {
     std::shared_ptr<const std::string> content;
     std::shared_ptr<const types::Value> attri;
   };
+  struct Slot {
+    Entry entry;
+    uint32_t gen = 0;  // raised when the slot is freed
+    bool live = false;
+  };
+  // A remembered slot: (gen << 32) | (slot + 1); 0 = none.
+  using SlotRef = uint64_t;
+  struct Remember {
+    uint32_t handle;
+    SlotRef ref;
+  };
   struct StringHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -100,15 +132,29 @@ class Ranker {
   void CheckInitialized() const;
   void Put(std::string_view docId, types::Value fields, std::string* content,
            types::Value* attri);
-  // Scores and collects; returns false for a match to skip.
-  bool Lookup(std::string_view docId, Entry* out) const;
-  template <typename List>
-  RankedList<List> RankList(const std::vector<types::IndexedDoc>& docs,
-                            const types::RankOpts& options, bool countDocsOnly,
-                            bool sortWithoutWindow = true) const;
+  // The slot of a match, or null when the ranker does not know it. A slot
+  // found by its id is added to *remember when the match has a handle.
+  // REQUIRES: lock_ held.
+  const Slot* Find(std::string_view docId, const MatchHandles& handles, size_t i,
+                   std::vector<Remember>* remember) const;
+  // Stores slots found by id under their handles. REQUIRES: lock_ not held.
+  void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const;
+  // Scores and collects. Docs is a const or a consumable match list (ids are
+  // then moved into the results).
+  template <typename List, typename Docs>
+  RankedList<List> RankList(Docs& docs, MatchHandles handles, const types::RankOpts& options,
+                            bool countDocsOnly, bool sortWithoutWindow = true) const;
+  template <typename Docs>
+  RankResult RankAny(Docs& docs, MatchHandles handles, const types::RankOpts& options,
+                     bool countDocsOnly, bool sortWithoutWindow) const;
 
   mutable std::shared_mutex lock_;
-  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> docs_;  // GUARDED_BY(lock_)
+  // GUARDED_BY(lock_):
+  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> slotOf_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  mutable std::vector<SlotRef> byHandle_;  // by index handle, for byHandleEpoch_
+  mutable uint64_t byHandleEpoch_ = 0;
   bool idOnly_ = false;
   bool initialized_ = false;
 };

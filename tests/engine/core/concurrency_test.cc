@@ -112,11 +112,21 @@ TEST(RankerConcurrency, RanksWhileAddingAndRemoving) {
   std::thread remover([&] {
     for (int i = 0; i < kDocs; i += 2) r.RemoveDoc("d" + std::to_string(i));
   });
+  // Index handles of the matches: the second rank thread finds them by
+  // handle, while removals free slots that adds reuse for other ids.
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < kDocs; ++i) handles.push_back(static_cast<uint32_t>(i));
   std::vector<std::thread> rankers;
   for (int t = 0; t < 2; ++t) {
-    rankers.emplace_back([&] {
+    rankers.emplace_back([&, t] {
       while (!done.load()) {
-        auto res = r.RankDocs(matches, opts, false);
+        RankedList<types::ScoredDocs> res;
+        if (t == 0) {
+          res = r.RankDocs(matches, opts, false);
+        } else {
+          std::vector<types::IndexedDoc> copy = matches;
+          res.docs = std::get<types::ScoredDocs>(r.RankForMerge(std::move(copy), MatchHandles{&handles, 0}, opts).docs);
+        }
         ASSERT_LE(res.docs.size(), 10u);
         for (size_t i = 1; i < res.docs.size(); ++i) {
           ASSERT_GE(res.docs[i - 1].Scores[0], res.docs[i].Scores[0]);

@@ -213,5 +213,52 @@ TEST(Ranker, LaterAddDocReplacesOnlyWhatItGives) {
   EXPECT_TRUE(docs[0].Attri->is_null());
 }
 
+// Ranks `ids` (BM25 1 each) given their index handles; returns "id=text"
+// per result in match order and the result count.
+std::string RankByHandles(const Ranker& r, const std::vector<std::string>& ids,
+                          const std::vector<uint32_t>& handles, uint64_t epoch) {
+  std::vector<IndexedDoc> m;
+  for (const auto& id : ids) m.push_back(Match(id, 1));
+  RankResult res = r.RankForMerge(std::move(m), MatchHandles{&handles, epoch}, Opts());
+  std::string out;
+  for (const auto& d : std::get<ScoredDocs>(res.docs)) {
+    if (!out.empty()) out += ",";
+    out += d.DocId + "=" + d.Content.get();
+  }
+  return out + " #" + std::to_string(res.numDocs);
+}
+
+// A remembered handle must give the data of the id it names, and only while
+// the ranker still holds that id: slots freed and reused by other ids, ids
+// re-added, and renumbered handles (a new epoch) all change what it finds.
+TEST(Ranker, MatchesFoundByHandleFollowTheirIds) {
+  Ranker r;
+  r.Init();
+  r.AddDoc("a", Value(), "text a");
+  r.AddDoc("b", Value(), "text b");
+  EXPECT_EQ(RankByHandles(r, {"a", "b"}, {10, 3}, 0), "a=text a,b=text b #2");
+  EXPECT_EQ(r.TEST_NumRememberedHandles(), 2u);
+  EXPECT_EQ(RankByHandles(r, {"a", "b"}, {10, 3}, 0), "a=text a,b=text b #2");
+
+  r.AddDoc("a", Value(), "text a2");  // same id, same slot: the new text
+  EXPECT_EQ(RankByHandles(r, {"a"}, {10}, 0), "a=text a2 #1");
+
+  r.RemoveDoc("a");
+  r.AddDoc("c", Value(), "text c");  // takes a's freed slot
+  EXPECT_EQ(RankByHandles(r, {"a", "b"}, {10, 3}, 0), "b=text b #1");
+  r.AddDoc("a", Value(), "text a3");
+  EXPECT_EQ(RankByHandles(r, {"a"}, {10}, 0), "a=text a3 #1");
+
+  // A renumbering gave handle 10 to c and 3 to a: the old epoch is dropped.
+  EXPECT_EQ(RankByHandles(r, {"c", "a"}, {10, 3}, 1), "c=text c,a=text a3 #2");
+  EXPECT_EQ(RankByHandles(r, {"c", "a"}, {10, 3}, 1), "c=text c,a=text a3 #2");
+  // A late rank from before the renumbering neither uses nor spoils it.
+  EXPECT_EQ(RankByHandles(r, {"b"}, {10}, 0), "b=text b #1");
+  EXPECT_EQ(RankByHandles(r, {"c"}, {10}, 1), "c=text c #1");
+
+  // Handles that do not line up with the matches are not used.
+  EXPECT_EQ(RankByHandles(r, {"c", "a"}, {3}, 1), "c=text c,a=text a3 #2");
+}
+
 }  // namespace
 }  // namespace vorl::core
