@@ -135,15 +135,46 @@ bool Less(const List& list, size_t i, size_t j) {
 template <typename List>
 void SortScored(List* list, bool reverse) {
   using Entry = typename List::value_type;
-  if (reverse) {
-    std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
-      return ScoresRankBefore(b.Scores, a.Scores);
-    });
-  } else {
-    std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
-      return ScoresRankBefore(a.Scores, b.Scores);
-    });
+  const size_t n = list->size();
+  if (n < 32) {
+    if (reverse) {
+      std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
+        return ScoresRankBefore(b.Scores, a.Scores);
+      });
+    } else {
+      std::sort(list->begin(), list->end(), [](const Entry& a, const Entry& b) {
+        return ScoresRankBefore(a.Scores, b.Scores);
+      });
+    }
+    return;
   }
+  // Results are large; a long list is sorted as keys (the first score
+  // inline, so most comparisons touch no score list) and then moved into
+  // place once.
+  struct Key {
+    float first;  // meaningful when `plain`
+    bool plain;   // a first score that is not NaN
+    uint32_t index;
+  };
+  std::vector<Key> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<float>& scores = (*list)[i].Scores;
+    const bool plain = !scores.empty() && scores[0] == scores[0];
+    keys[i] = Key{plain ? scores[0] : 0.0f, plain, static_cast<uint32_t>(i)};
+  }
+  auto before = [list](const Key& a, const Key& b) {
+    if (a.plain && b.plain && a.first != b.first) return a.first > b.first;
+    return ScoresRankBefore((*list)[a.index].Scores, (*list)[b.index].Scores);
+  };
+  if (reverse) {
+    std::sort(keys.begin(), keys.end(), [&before](const Key& a, const Key& b) { return before(b, a); });
+  } else {
+    std::sort(keys.begin(), keys.end(), before);
+  }
+  List sorted;
+  sorted.reserve(n);
+  for (const Key& k : keys) sorted.push_back(std::move((*list)[k.index]));
+  list->swap(sorted);
 }
 
 struct BaseResp {

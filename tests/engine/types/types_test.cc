@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,35 @@ TEST(ScoresOrder, SortAndReverse) {
   docs[1].Content = "high";
   SortScored(&docs, false);
   EXPECT_EQ(docs[0].Content, "high");
+}
+
+// Long lists are sorted through keys; the order must be the comparator's
+// (up to ties), for score lists of mixed lengths with equal first scores.
+TEST(ScoresOrder, LongListsFollowTheComparator) {
+  std::mt19937 rng(7);
+  for (int n : {31, 32, 33, 200, 1000}) {
+    for (bool reverse : {false, true}) {
+      ScoredDocs docs(n);
+      for (int i = 0; i < n; ++i) {
+        const int len = static_cast<int>(rng() % 4);
+        for (int k = 0; k < len; ++k) docs[i].Scores.push_back(static_cast<float>(rng() % 3));
+        docs[i].DocId = std::to_string(i);
+        docs[i].Content = "text " + std::to_string(i);
+      }
+      SortScored(&docs, reverse);
+      std::set<std::string> seen;
+      for (int i = 0; i < n; ++i) {
+        seen.insert(docs[i].DocId);
+        EXPECT_EQ(docs[i].Content.get(), "text " + docs[i].DocId);
+        if (i == 0) continue;
+        const auto& prev = docs[i - 1].Scores;
+        const auto& cur = docs[i].Scores;
+        EXPECT_FALSE(reverse ? ScoresRankBefore(prev, cur) : ScoresRankBefore(cur, prev))
+            << "n=" << n << " at " << i;
+      }
+      EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+    }
+  }
 }
 
 }  // namespace
