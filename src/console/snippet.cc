@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace vorl::console {
@@ -16,6 +20,23 @@ namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Width of the character at s[pos] as base::DecodeRune cuts it, 0 for an
+// invalid byte (which stands alone). The three-byte form of the Han
+// characters is checked here; the rest goes to the decoder.
+// REQUIRES: pos < s.size().
+inline int CharWidth(std::string_view s, size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return 1;
+  // Lead bytes E1..EC and EE..EF take any two continuation bytes.
+  if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && s.size() - pos >= 3 && IsContinuation(p[1]) &&
+      IsContinuation(p[2])) {
+    return 3;
+  }
+  const base::Rune r = base::DecodeRune(s, pos);
+  return r.width == 1 && r.code == base::kRuneError ? 0 : r.width;
+}
+
 // Start of the character that holds byte i of `s`, as decoding `s` from its
 // start cuts it. Decoding starts a character at every byte that is not a
 // continuation byte (a valid sequence holds only continuation bytes after
@@ -26,23 +47,50 @@ size_t CharStart(std::string_view s, size_t i) {
   size_t j = i;
   while (j > lowest && IsContinuation(static_cast<unsigned char>(s[j]))) --j;
   if (IsContinuation(static_cast<unsigned char>(s[j]))) return i;
-  const base::Rune r = base::DecodeRune(s, j);
-  return static_cast<size_t>(r.width) > i - j ? j : i;
+  return static_cast<size_t>(CharWidth(s, j)) > i - j ? j : i;
+}
+
+// Byte offset of the first occurrence of `query` in `content` (npos when
+// none; 0 for an empty query), as memmem finds it. Sixteen positions are
+// tried at once on the query's first and last bytes, which together rule
+// out nearly every position of Chinese text, where the first byte alone
+// would not.
+size_t FindFirst(std::string_view content, std::string_view query) {
+  const size_t m = query.size();
+  const size_t n = content.size();
+  if (m == 0) return 0;
+  if (m > n) return std::string_view::npos;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(query[0]);
+  const __m128i last = _mm_set1_epi8(query[m - 1]);
+  const char* base = content.data();
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (m <= 2 || memcmp(base + at + 1, query.data() + 1, m - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  const void* hit = ::memmem(content.data() + i, n - i, query.data(), m);
+  return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - content.data())
+                        : std::string_view::npos;
 }
 
 }  // namespace
 
-std::string Snippet(std::string_view content, std::string_view query) {
+void AppendSnippet(std::string_view content, std::string_view query, std::string* out) {
   // The window starts kSnippetLead characters before the match, counted as
   // UnicodeIndex counts them: over the text cut off at the match, where a
   // character the match starts inside counts one per byte up to the match.
   // Walking back from the match costs the window, not the text before it.
   size_t from = 0;
-  // memmem skips ahead on the whole query; a search for its first byte alone
-  // stops at nearly every character of Chinese text.
-  const void* hit = ::memmem(content.data(), content.size(), query.data(), query.size());
-  const size_t match = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - content.data())
-                                      : std::string_view::npos;
+  const size_t match = FindFirst(content, query);
   if (match != std::string_view::npos && match > 0) {
     size_t at = match < content.size() ? CharStart(content, match) : match;
     int64_t back = kSnippetLead - static_cast<int64_t>(match - at);
@@ -53,25 +101,27 @@ std::string Snippet(std::string_view content, std::string_view query) {
     from = back > 0 ? 0 : at;
   }
   // Valid characters are copied in runs; each invalid byte becomes U+FFFD.
-  std::string out;
   int64_t left = kSnippetLength;
   size_t pos = from;
   size_t run = from;
   while (pos < content.size() && left > 0) {
     --left;
-    if (static_cast<unsigned char>(content[pos]) < 0x80) {
+    const int width = CharWidth(content, pos);
+    if (width == 0) {
+      out->append(content.substr(run, pos - run));
+      base::AppendRune(out, base::kRuneError);
+      run = pos + 1;
       ++pos;
       continue;
     }
-    const base::Rune r = base::DecodeRune(content, pos);
-    if (r.width == 1 && r.code == base::kRuneError) {
-      out.append(content.substr(run, pos - run));
-      base::AppendRune(&out, base::kRuneError);
-      run = pos + 1;
-    }
-    pos += static_cast<size_t>(r.width);
+    pos += static_cast<size_t>(width);
   }
-  out.append(content.substr(run, pos - run));
+  out->append(content.substr(run, pos - run));
+}
+
+std::string Snippet(std::string_view content, std::string_view query) {
+  std::string out;
+  AppendSnippet(content, query, &out);
   return out;
 }
 

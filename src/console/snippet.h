@@ -24,6 +24,8 @@ int64_t UnicodeIndex(std::string_view str, std::string_view substr);
 // characters before the first occurrence of `query` (or at the start of the
 // text when that would be before it or the query does not occur).
 std::string Snippet(std::string_view content, std::string_view query);
+// The same snippet, appended to *out.
+void AppendSnippet(std::string_view content, std::string_view query, std::string* out);
 
 }  // namespace vorl::console
 

@@ -102,7 +102,8 @@ std::string SnippetFromTheStart(std::string_view content, std::string_view query
 
 // Walking back from the match gives the same bytes as decoding from the
 // start, for valid and invalid UTF-8 alike, with matches that begin inside
-// a character, inside a broken sequence or at either end of the text.
+// a character, inside a broken sequence or at either end of the text. The
+// appending form gives the same bytes after what the buffer holds.
 TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
   const std::vector<std::string> pieces = {
       "a", "Q", " ", "\n", "中", "文", "é", "\xF0\x9F\x98\x80",  // valid: 1 to 4 bytes
@@ -119,10 +120,16 @@ TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
       query = pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()];
     } else {
       const size_t at = rng() % content.size();
-      query = content.substr(at, 1 + rng() % 6);
+      // Short queries, and some longer than the sixteen bytes the search
+      // tries at once.
+      query = content.substr(at, 1 + rng() % (rng() % 4 == 0 ? 40 : 6));
     }
-    ASSERT_EQ(Snippet(content, query), SnippetFromTheStart(content, query))
+    const std::string want = SnippetFromTheStart(content, query);
+    ASSERT_EQ(Snippet(content, query), want)
         << "content bytes " << content.size() << " query at " << content.find(query);
+    std::string appended = "line ";
+    AppendSnippet(content, query, &appended);
+    ASSERT_EQ(appended, "line " + want);
   }
 }
 
