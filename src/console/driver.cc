@@ -107,6 +107,8 @@ void Console::addIndex(const Item& item) {
 void Console::input(int in_fd) {
   LineReader reader(in_fd);
   std::string command;
+  std::string answer;
+  constexpr size_t kAnswerPiece = 64 * 1024;
   bool running = true;
   // The end of the input ends the loop as if ":stop" had been answered.
   while (running && reader.ReadPiece(&command)) {
@@ -114,13 +116,24 @@ void Console::input(int in_fd) {
     types::SearchReq request;
     request.Text = command;
     types::SearchResp response = searcher.Search(std::move(request));
-    *out_ << ":start\n";
+    // The answer's lines are put together in one buffer and written in
+    // large pieces.
+    answer.assign(":start\n");
     if (const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs)) {
       for (const types::ScoredDoc& doc : *docs) {
-        *out_ << '>' << doc.DocId << " : " << Snippet(doc.Content.get(), command) << '\n';
+        answer += '>';
+        answer += doc.DocId;
+        answer += " : ";
+        AppendSnippet(doc.Content.get(), command, &answer);
+        answer += '\n';
+        if (answer.size() >= kAnswerPiece) {
+          out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
+          answer.clear();
+        }
       }
     }
-    *out_ << ":end\n";
+    answer += ":end\n";
+    out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
     out_->flush();
   }
 }
