@@ -398,8 +398,10 @@ std::vector<std::string> PeerQueries() {
 }
 
 // One console answer: the search and every hit's line, into `out`. Adds the
-// time of the search alone to *search_us when given.
-size_t Answer(Engine* e, const std::string& query, std::string* out, double* search_us = nullptr) {
+// time of the search alone to *search_us when given; without snippets only
+// the hits' ids are written.
+size_t Answer(Engine* e, const std::string& query, std::string* out, double* search_us = nullptr,
+              bool with_snippets = true) {
   vorl::types::SearchReq req;
   req.Text = query;
   const auto t0 = std::chrono::steady_clock::now();
@@ -412,7 +414,10 @@ size_t Answer(Engine* e, const std::string& query, std::string* out, double* sea
   if (const auto* docs = std::get_if<vorl::types::ScoredDocs>(&resp.Docs)) {
     for (const vorl::types::ScoredDoc& d : *docs) {
       out->append(">").append(d.DocId).append(" : ");
-      out->append(vorl::console::Snippet(d.Content.get(), query)).push_back('\n');
+      if (with_snippets) {
+        vorl::console::AppendSnippet(d.Content.get(), query, out);
+        out->push_back('\n');
+      }
       ++hits;
     }
   }
@@ -459,6 +464,35 @@ void Corpus_Search(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
 BENCHMARK(Corpus_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// A fixed amount of work for instruction counts, which stay steady on a busy
+// machine where times do not: `perf stat -e instructions:u` over
+// --benchmark_filter=Corpus_Ready (building the index alone) and over
+// Corpus_SearchPass / Corpus_AnswerPass (the same, then ten passes over the
+// query list: the search alone / with snippets); the difference divided by
+// 10 x the number of queries is one query's instructions.
+void Corpus_Ready(benchmark::State& state) {
+  if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  for (auto _ : state) benchmark::DoNotOptimize(CorpusEngine());
+}
+BENCHMARK(Corpus_Ready)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void CorpusPass(benchmark::State& state, bool with_snippets) {
+  if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  Engine* e = CorpusEngine();
+  const std::vector<std::string> queries = PeerQueries();
+  std::string out;
+  size_t hits = 0;
+  for (auto _ : state) {
+    for (const std::string& q : queries) hits += Answer(e, q, &out, nullptr, with_snippets);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+void Corpus_SearchPass(benchmark::State& state) { CorpusPass(state, false); }
+void Corpus_AnswerPass(benchmark::State& state) { CorpusPass(state, true); }
+BENCHMARK(Corpus_SearchPass)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(Corpus_AnswerPass)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void Corpus_SearchNoHits(benchmark::State& state) {
   if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
