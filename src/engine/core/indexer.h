@@ -222,8 +222,9 @@ class Indexer {
   static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
   LookupResult unionTable(const std::vector<PostingView>& table,
                           const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
+  // `idfs` holds each query token's idf, log2(numDocs / counts[i] + 1).
   float Bm25(DocHandle h, const std::vector<size_t>& counts,
-             const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
+             const std::vector<PostingList::Cursor>& cursors, const std::vector<float>& idfs,
              float avgDocLen) const;
 
   // Add cache. Guarded by addCacheLock_.

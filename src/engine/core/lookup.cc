@@ -79,6 +79,19 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     if (lists[i].size() < lists[driver].size()) driver = i;
   }
   PostingList::Cursor& lead = cursors[driver];
+  if (!countDocsOnly) {
+    // A single list's hits are nearly the whole list; an intersection's are
+    // at most the shortest one, often far fewer.
+    const size_t bound = lists[driver].size();
+    const size_t expected = lists.size() == 1 ? bound : std::min<size_t>(bound, 64);
+    result.docs.reserve(expected);
+    result.handles.reserve(expected);
+  }
+  // Each token's idf is the same for every hit of this lookup.
+  std::vector<float> idfs(numTokens);
+  for (size_t i = 0; i < numTokens; ++i) {
+    idfs[i] = static_cast<float>(std::log2(static_cast<double>(numDocs_) / static_cast<double>(counts[i]) + 1));
+  }
   // The others in ascending length: the most selective list rejects first.
   std::vector<size_t> others;
   for (size_t i = 0; i < lists.size(); ++i) {
@@ -137,7 +150,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     }
     if (scored &&
         (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations)) {
-      doc.BM25 = Bm25(candidate, counts, cursors, numTokens, avgDocLen);
+      doc.BM25 = Bm25(candidate, counts, cursors, idfs, avgDocLen);
     }
     if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
     result.docs.push_back(std::move(doc));
@@ -175,11 +188,11 @@ LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result)
 }
 
 float Indexer::Bm25(DocHandle h, const std::vector<size_t>& counts,
-                    const std::vector<PostingList::Cursor>& cursors, size_t numTokens,
+                    const std::vector<PostingList::Cursor>& cursors, const std::vector<float>& idfs,
                     float avgDocLen) const {
   const types::BM25Parameters* params = bm25_.get();
   const float d = docs_[h].tokenLen;
-  const double n = static_cast<double>(numDocs_);
+  const size_t numTokens = idfs.size();
   float score = 0;
   for (size_t i = 0; i < numTokens; ++i) {
     float frequency = 0;
@@ -191,7 +204,7 @@ float Indexer::Bm25(DocHandle h, const std::vector<size_t>& counts,
     if (counts[i] == 0 || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
     const float k1 = params->K1;
     const float b = params->B;
-    const float idf = static_cast<float>(std::log2(n / static_cast<double>(counts[i]) + 1));
+    const float idf = idfs[i];
     // The grouping is part of the result: 32-bit rounding happens at each step.
     const float numerator = (idf * frequency) * (1 + k1);
     const float denominator = frequency + (((1 - b) + ((b * d) / avgDocLen)) * k1);
