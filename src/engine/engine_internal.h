@@ -157,7 +157,9 @@ struct TokensMap {
 
 // The result of collecting one search's answers.
 struct Collected {
-  types::ResultDocs docs;  // ScoredIDs with IDOnly, else ScoredDocs
+  // The shards' lists as they came (ScoredIDs with IDOnly, else
+  // ScoredDocs); ordered and windowed together at the end.
+  std::vector<types::ResultDocs> parts;
   int64_t numDocs = 0;
   bool isTimeout = false;
 };

@@ -18,37 +18,16 @@ constexpr size_t kManyShardMatches = 128;
 // Counts are never negative; a negative window value reads as 0.
 int64_t NonNegative(int v) { return v > 0 ? v : 0; }
 
-// Appends one shard's answer list to the running list of the same kind.
-template <typename List>
-void AppendAnswer(types::ResultDocs* answer, types::ResultDocs* running) {
-  List* from = std::get_if<List>(answer);
-  List* to = std::get_if<List>(running);
-  if (from == nullptr || to == nullptr) return;
-  if (to->empty()) {
-    *to = std::move(*from);
-  } else {
-    to->insert(to->end(), std::make_move_iterator(from->begin()), std::make_move_iterator(from->end()));
-  }
-}
-
 // Adds one answer to the collection.
 void Merge(const types::SearchReq& request, bool id_only, rankerReturnReq answer, Collected* c) {
-  if (!request.CountDocsOnly && !std::holds_alternative<std::monostate>(answer.docs)) {
-    if (id_only) {
-      AppendAnswer<types::ScoredIDs>(&answer.docs, &c->docs);  // rankOutID
-    } else {
-      AppendAnswer<types::ScoredDocs>(&answer.docs, &c->docs);  // rankOutDocs
-    }
-  }
+  const bool listed = id_only ? std::holds_alternative<types::ScoredIDs>(answer.docs)
+                              : std::holds_alternative<types::ScoredDocs>(answer.docs);
+  if (!request.CountDocsOnly && listed) c->parts.push_back(std::move(answer.docs));
   c->numDocs += answer.numDocs;
 }
 
-types::ResultDocs EmptyList(bool id_only) {
-  if (id_only) return types::ScoredIDs{};
-  return types::ScoredDocs{};
-}
-
-// Orders the merged list and cuts the window (Ranks and RankID).
+// Orders the shards' lists together and cuts the window (Ranks and RankID).
+// Only the results inside the window are moved into the response.
 template <typename List>
 types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::RankOpts& rankOpts,
                                  const std::vector<std::string>& tokens, Collected collected) {
@@ -58,21 +37,34 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
   resp.Timeout = collected.isTimeout;
   if (request.CountDocsOnly) return resp;
 
+  using Item = typename List::value_type;
+  size_t total = 0;
+  for (types::ResultDocs& part : collected.parts) {
+    if (List* got = std::get_if<List>(&part)) total += got->size();
+  }
+  std::vector<Item*> items;
+  items.reserve(total);
+  for (types::ResultDocs& part : collected.parts) {
+    if (List* got = std::get_if<List>(&part)) {
+      for (Item& item : *got) items.push_back(&item);
+    }
+  }
+  const int64_t n = static_cast<int64_t>(items.size());
   List list;
-  if (List* got = std::get_if<List>(&collected.docs)) list = std::move(*got);
   if (request.Orderless) {
+    list.reserve(items.size());
+    for (Item* item : items) list.push_back(std::move(*item));
     resp.Docs = std::move(list);
     return resp;
   }
-  types::SortScored(&list, rankOpts.ReverseOrder);
-  const int64_t n = static_cast<int64_t>(list.size());
+  const std::vector<uint32_t> order = types::RankingOrder(
+      items.size(), [&items](size_t i) -> const std::vector<float>& { return items[i]->Scores; },
+      rankOpts.ReverseOrder);
   const int64_t start = std::min(NonNegative(rankOpts.OutputOffset), n);
   const int64_t max = NonNegative(rankOpts.MaxOutputs);
   const int64_t end = max == 0 ? n : std::min(start + max, n);
-  if (start > 0 || end < n) {
-    List window(std::make_move_iterator(list.begin() + start), std::make_move_iterator(list.begin() + end));
-    list = std::move(window);
-  }
+  list.reserve(static_cast<size_t>(end - start));
+  for (int64_t k = start; k < end; ++k) list.push_back(std::move(*items[order[k]]));
   resp.Docs = std::move(list);
   return resp;
 }
@@ -168,7 +160,6 @@ types::SearchResp Engine::Search(types::SearchReq request) {
     // odd shards go to their workers (the other core) while this thread
     // serves the even ones.
     Collected c;
-    c.docs = EmptyList(initOptions.IDOnly);
     ShardHits docs;
     ReturnChan helped;
     int handed = 0;
@@ -236,7 +227,6 @@ types::SearchResp Engine::RankID(const types::SearchReq& request, const types::R
 
 Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
-  c.docs = EmptyList(initOptions.IDOnly);
   for (int pass = 0; pass < initOptions.NumShards; ++pass) {
     std::optional<rankerReturnReq> answer = rankerReturnChan->Recv();
     if (!answer) break;  // the engine is going away
@@ -247,7 +237,6 @@ Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& 
 
 Collected Engine::TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
-  c.docs = EmptyList(initOptions.IDOnly);
   // The deadline is fixed once; every pass waits only for the time left.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.Timeout);
   for (int pass = 0; pass < initOptions.NumShards; ++pass) {

@@ -130,6 +130,37 @@ bool Less(const List& list, size_t i, size_t j) {
   return ScoresRankBefore(list[i].Scores, list[j].Scores);
 }
 
+// The positions 0..n-1 of n score lists (scoresAt(i) gives list i) in
+// ranking order: best first, or worst first when `reverse`. Not stable: ties
+// end in any order. The lists are sorted as keys with the first score
+// inline, so most comparisons read no list.
+template <typename ScoresAt>
+std::vector<uint32_t> RankingOrder(size_t n, ScoresAt scoresAt, bool reverse) {
+  struct Key {
+    float first;  // meaningful when `plain`
+    bool plain;   // a first score that is not NaN
+    uint32_t index;
+  };
+  std::vector<Key> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::vector<float>& scores = scoresAt(i);
+    const bool plain = !scores.empty() && scores[0] == scores[0];
+    keys[i] = Key{plain ? scores[0] : 0.0f, plain, static_cast<uint32_t>(i)};
+  }
+  auto before = [&scoresAt](const Key& a, const Key& b) {
+    if (a.plain && b.plain && a.first != b.first) return a.first > b.first;
+    return ScoresRankBefore(scoresAt(a.index), scoresAt(b.index));
+  };
+  if (reverse) {
+    std::sort(keys.begin(), keys.end(), [&before](const Key& a, const Key& b) { return before(b, a); });
+  } else {
+    std::sort(keys.begin(), keys.end(), before);
+  }
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = keys[i].index;
+  return order;
+}
+
 // Sorts best first, or worst first when `reverse` (the reverse ordering is
 // Less(j, i)). Not stable: ties end in any order.
 template <typename List>
@@ -148,32 +179,13 @@ void SortScored(List* list, bool reverse) {
     }
     return;
   }
-  // Results are large; a long list is sorted as keys (the first score
-  // inline, so most comparisons touch no score list) and then moved into
+  // Results are large: a long list is ordered as keys, then moved into
   // place once.
-  struct Key {
-    float first;  // meaningful when `plain`
-    bool plain;   // a first score that is not NaN
-    uint32_t index;
-  };
-  std::vector<Key> keys(n);
-  for (size_t i = 0; i < n; ++i) {
-    const std::vector<float>& scores = (*list)[i].Scores;
-    const bool plain = !scores.empty() && scores[0] == scores[0];
-    keys[i] = Key{plain ? scores[0] : 0.0f, plain, static_cast<uint32_t>(i)};
-  }
-  auto before = [list](const Key& a, const Key& b) {
-    if (a.plain && b.plain && a.first != b.first) return a.first > b.first;
-    return ScoresRankBefore((*list)[a.index].Scores, (*list)[b.index].Scores);
-  };
-  if (reverse) {
-    std::sort(keys.begin(), keys.end(), [&before](const Key& a, const Key& b) { return before(b, a); });
-  } else {
-    std::sort(keys.begin(), keys.end(), before);
-  }
+  const std::vector<uint32_t> order =
+      RankingOrder(n, [list](size_t i) -> const std::vector<float>& { return (*list)[i].Scores; }, reverse);
   List sorted;
   sorted.reserve(n);
-  for (const Key& k : keys) sorted.push_back(std::move((*list)[k.index]));
+  for (uint32_t i : order) sorted.push_back(std::move((*list)[i]));
   list->swap(sorted);
 }
 
