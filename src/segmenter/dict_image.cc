@@ -18,6 +18,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -108,18 +109,31 @@ bool Within(const void* p, size_t len, const char* lo, size_t size) {
 // 0xC2, 0xE1, 0xE2 and 0xE3 can start a multi-byte blank, and no such byte
 // is a continuation byte, so other bytes are passed one at a time without
 // decoding: the fields come out as if every code point were decoded.
+// What a byte can be to SplitFields: inside a field for sure, an ASCII
+// blank, or the lead byte of a possible multi-byte blank.
+enum ByteKind : uint8_t { kFieldByte = 0, kAsciiBlank = 1, kBlankLead = 2 };
+constexpr std::array<uint8_t, 256> kByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (unsigned char c : {' ', '\t', '\r', '\v', '\f', '\n'}) kinds[c] = kAsciiBlank;
+  for (unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3}) kinds[c] = kBlankLead;
+  return kinds;
+}();
+
 int SplitFields(std::string_view line, std::string_view fields[3]) {
   int n = 0;
   size_t pos = 0;
   size_t start = std::string_view::npos;
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   while (pos < line.size()) {
-    const unsigned char b = p[pos];
-    bool space = false;
+    // Inside a field, bytes that are no blank and start none pass in a run.
+    if (start != std::string_view::npos) {
+      while (pos < line.size() && kByteKinds[p[pos]] == kFieldByte) ++pos;
+      if (pos == line.size()) break;
+    }
+    const uint8_t kind = kByteKinds[p[pos]];
+    bool space = kind == kAsciiBlank;
     size_t width = 1;
-    if (b < 0x80) {
-      space = b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f' || b == '\n';
-    } else if (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)) {
+    if (kind == kBlankLead) {
       const base::Rune r = base::DecodeRune(line, pos);
       space = base::IsSpace(r.code) && r.width > 1;  // an invalid byte is no blank
       width = static_cast<size_t>(r.width);

@@ -146,6 +146,47 @@ TEST(DictImage, ParsedKeysAreThePiecesOfTheLoweredWord) {
   }
 }
 
+// Fields are split at runs of any white space, ASCII or not, and nowhere
+// else: not at other characters that share a blank's lead byte, nor at
+// invalid or cut-short bytes.
+TEST(DictImage, FieldsSplitAtEveryKindOfBlankOnly) {
+  const char* const kBlanks[] = {" ", "\t", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+                                 "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                 "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const char* const kOther[] = {"中", "A", "z", "9", "\xC2\xA9", "\xC2", "\xE2\x80\x8B", "\xE2\x82\xAC",
+                                "\xE3\x81\x82", "\xE3\x80", "\xE1\x9A", "\xFF", "\x1F", "é"};
+  std::mt19937 rng(4242);
+  auto run = [&rng](const auto& units, int most) {
+    std::string out;
+    const int count = 1 + static_cast<int>(rng() % static_cast<uint32_t>(most));
+    for (int i = 0; i < count; ++i) out += units[rng() % std::size(units)];
+    return out;
+  };
+  std::string content;
+  std::vector<std::pair<std::string, std::string>> expect;  // key, tag
+  for (int i = 0; i < 2000; ++i) {
+    const std::string word = run(kOther, 5);
+    const std::string tag = run(kOther, 3);
+    if (rng() % 2 == 0) content += run(kBlanks, 2);
+    // A last field past the third is ignored; the line ends in a blank or not.
+    content += word + run(kBlanks, 3) + "7" + run(kBlanks, 3) + tag + run(kBlanks, 2) + run(kOther, 2);
+    content += "\n";
+    std::string key = word;
+    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    expect.emplace_back(key, tag);
+  }
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  ParseDictText(content, &words, &log);
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(words.words.size(), expect.size());
+  for (size_t i = 0; i < expect.size(); ++i) {
+    const DictWords::Word& w = words.words[i];
+    ASSERT_EQ(words.Key(w), expect[i].first) << "line " << i + 1;
+    ASSERT_EQ(std::string_view(words.bytes).substr(w.pos_off, w.pos_len), expect[i].second) << "line " << i + 1;
+  }
+}
+
 // A dictionary of random words over a few characters and letters, with
 // few distinct frequencies so that cuts of equal cost are common.
 std::string RandomDictionary(uint32_t seed, int lines) {
