@@ -78,7 +78,7 @@ int Console::Main(int argc, char** argv, int in_fd) {
   }
   rootLen = static_cast<int64_t>(root.size());
 
-  Scanner scanner(rootLen, out_, [this](const Item& item) { addIndex(item); });
+  Scanner scanner(rootLen, out_, [this](Item&& item) { addIndex(std::move(item)); });
   Progress progress(status_fd_, [this] { return searcher.NumDocsIndexed(); });
   if (progress.active()) scanner.set_file_done([&progress](const std::string& path) { progress.FileRead(path); });
   scanner.PrintFilesName(root);
@@ -98,9 +98,9 @@ int Console::Main(int argc, char** argv, int in_fd) {
   return 0;
 }
 
-void Console::addIndex(const Item& item) {
+void Console::addIndex(Item&& item) {
   types::DocData data;
-  data.Content = item.buffer;
+  data.Content = std::move(item.buffer);
   searcher.Index(item.fileName, std::move(data));
 }
 

@@ -58,7 +58,7 @@ class Console {
   void set_status_fd(int fd) { status_fd_ = fd; }
 
   // Hands one document to the engine.
-  void addIndex(const Item& item);
+  void addIndex(Item&& item);
 
   // Answers one query per line of `in_fd`; a line longer than 4096 bytes is
   // answered piece by piece. Returns after answering ":stop" (exactly those

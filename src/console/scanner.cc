@@ -123,7 +123,7 @@ void Scanner::PrintFilesName(std::string_view path) {
 
 void Scanner::OutputFilesName(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    for (const Item& item : readFile(path)) add_index_(item);
+    for (Item& item : readFile(path)) add_index_(std::move(item));
     if (file_done_) file_done_(path);
   }
 }

@@ -52,11 +52,12 @@ int64_t TimestampMillis(int64_t seconds, int64_t nanoseconds);
 
 class Scanner {
  public:
-  using AddIndexFn = std::function<void(const Item&)>;
+  using AddIndexFn = std::function<void(Item&&)>;
 
   // `rootLen` is the byte length of the root as the user gave it; that many
   // bytes are cut off every path to make the ids. Error lines go to *out,
-  // which must outlive the scanner. `add_index` receives every item.
+  // which must outlive the scanner. `add_index` receives every item, which
+  // it may take apart.
   Scanner(int64_t rootLen, std::ostream* out, AddIndexFn add_index);
 
   // Optional: called with each file's path once the file has been read and
