@@ -224,19 +224,22 @@ void Scanner::parseLine(Item* item, std::string_view line, std::string_view name
       std::string_view text = piece.substr(0, pos);
       if (text.find(kDefaultTopic) == std::string_view::npos) {
         ++topicTotal;
-        std::string no_brace;
-        no_brace.reserve(text.size());
-        for (char c : text) {
-          if (c != '{') no_brace.push_back(c);
-        }
-        // Drop escaped line breaks (a backslash and the letter n), one pass.
+        // Braces go, then escaped line breaks (a backslash and the letter
+        // n) in one pass over what is left: a backslash pairs with the next
+        // byte that is not a brace.
         const size_t before = item->buffer.size();
-        for (size_t i = 0; i < no_brace.size(); ++i) {
-          if (no_brace[i] == '\\' && i + 1 < no_brace.size() && no_brace[i + 1] == 'n') {
-            ++i;
-            continue;
+        for (size_t i = 0; i < text.size(); ++i) {
+          const char c = text[i];
+          if (c == '{') continue;
+          if (c == '\\') {
+            size_t next = i + 1;
+            while (next < text.size() && text[next] == '{') ++next;
+            if (next < text.size() && text[next] == 'n') {
+              i = next;
+              continue;
+            }
           }
-          item->buffer.push_back(no_brace[i]);
+          item->buffer.push_back(c);
         }
         num += static_cast<int64_t>(item->buffer.size() - before);
         if (pos > 16) {
