@@ -256,68 +256,73 @@ std::span<const int64_t> Segmenter::CutEnds(std::string_view bytes, bool searchM
   Dictionary::Hit* found = s.found.data();
 
   if (same_cut && !searchMode && memo->extendable_) {
-    // The memo's pieces, then the added part's.
+    // Only the memo's last pieces take part (those a word may start at and
+    // run past its end), then the added part's. Piece i is window[i - w].
     const size_t k = memo->pieceEnds_.size();
+    const size_t w = k - std::min(k, maxLen > 0 ? maxLen - 1 : 0);
     const size_t prefix = memo->text_.size();
     AppendLowered(bytes.substr(prefix), &memo->lowered_);
     const std::string_view lowered(memo->lowered_);
     s.pieces.clear();
-    int64_t start = 0;
-    for (int64_t end : memo->pieceEnds_) {
-      s.pieces.emplace_back(lowered.data() + start, static_cast<size_t>(end - start));
-      start = end;
+    for (size_t i = w; i < k; ++i) {
+      const int64_t start = i == 0 ? 0 : memo->pieceEnds_[i - 1];
+      s.pieces.emplace_back(lowered.data() + start, static_cast<size_t>(memo->pieceEnds_[i] - start));
     }
     splitLoweredText(lowered.substr(prefix), &s.morePieces);
     s.pieces.insert(s.pieces.end(), s.morePieces.begin(), s.morePieces.end());
-    const std::span<const Text> text(s.pieces);
-    const size_t n = text.size();
-    s.offsets.resize(n + 1);
+    const std::span<const Text> window(s.pieces);
+    const size_t n = w + window.size();
+    // offsets[i - w] = byte offset of piece i; offsets[n - w] = the end.
+    s.offsets.resize(window.size() + 1);
     int64_t* offsets = s.offsets.data();
-    offsets[0] = 0;
-    for (size_t i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + static_cast<int64_t>(text[i].size());
+    offsets[0] = w == 0 ? 0 : memo->pieceEnds_[w - 1];
+    for (size_t i = 0; i < window.size(); ++i) offsets[i + 1] = offsets[i] + static_cast<int64_t>(window[i].size());
+    auto hits_at = [&](size_t current) {
+      const size_t len = std::min(maxLen, n - current);
+      return view.lookupHits(window.subspan(current - w, len), offsets[current - w + len] - offsets[current - w],
+                             found);
+    };
 
     // A word that starts before the end of the old text and ends after it
     // would have been a candidate of the whole cut that the memo's cut
     // never saw.
     bool spans = false;
-    for (size_t current = k - 1; !spans && current + maxLen > k; --current) {
-      const size_t len = std::min(maxLen, n - current);
-      const int num = view.lookupHits(text.subspan(current, len), offsets[current + len] - offsets[current], found);
-      spans = num > 0 && current + static_cast<size_t>(found[num - 1].numPieces) > k;
-      if (current == 0) break;
+    for (size_t current = k; !spans && current > w; --current) {
+      const int num = hits_at(current - 1);
+      spans = num > 0 && current - 1 + static_cast<size_t>(found[num - 1].numPieces) > k;
     }
     if (!spans) {
       // The forward pass from piece k on. Every word it finds starts at k
       // or later, so the jumpers before k are the memo's, and the first
       // step adds to the memo's last cost exactly as the whole cut would.
+      // Piece i's jumper is jumpers[i - k].
       s.jumpers.assign(n - k, Jumper{});
-      Jumper* jumpers = s.jumpers.data() - k;  // indexed by piece
+      Jumper* jumpers = s.jumpers.data();
       const float* dist = view.dist;
       for (size_t current = k; current < n; ++current) {
-        const float baseDistance = current == k ? memo->lastDistance_ : jumpers[current - 1].minDistance;
-        const size_t len = std::min(maxLen, n - current);
-        const int num = view.lookupHits(text.subspan(current, len), offsets[current + len] - offsets[current], found);
+        const float baseDistance = current == k ? memo->lastDistance_ : jumpers[current - 1 - k].minDistance;
+        const int num = hits_at(current);
         for (int i = 0; i < num; ++i) {
           const size_t location = current + static_cast<size_t>(found[i].numPieces) - 1;
-          UpdateJumper(&jumpers[location], baseDistance, dist[found[i].index], found[i].numPieces,
+          UpdateJumper(&jumpers[location - k], baseDistance, dist[found[i].index], found[i].numPieces,
                        found[i].index);
         }
         if (num == 0 || found[0].numPieces > 1) {
-          UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
+          UpdateJumper(&jumpers[current - k], baseDistance, kPieceDistance, 1, kPieceMark);
         }
       }
       // Walking back stops exactly at piece k - 1, where the memo's cut
       // ends, since no word starts before k.
       const size_t old_count = memo->ends_.size();
-      for (ptrdiff_t index = static_cast<ptrdiff_t>(n) - 1; index >= static_cast<ptrdiff_t>(k);) {
-        memo->ends_.push_back(offsets[index + 1]);
-        index -= jumpers[index].numPieces;
+      for (size_t last = n; last > k;) {
+        memo->ends_.push_back(offsets[last - w]);
+        last -= static_cast<size_t>(jumpers[last - 1 - k].numPieces);
       }
       std::reverse(memo->ends_.begin() + static_cast<ptrdiff_t>(old_count), memo->ends_.end());
-      for (size_t i = k; i < n; ++i) memo->pieceEnds_.push_back(offsets[i + 1]);
+      for (size_t i = k; i < n; ++i) memo->pieceEnds_.push_back(offsets[i + 1 - w]);
       memo->text_.append(bytes.substr(prefix));
-      memo->lastDistance_ = jumpers[n - 1].minDistance;
-      memo->extendable_ = EndsInWholeMark(lowered, text[n - 1]);
+      memo->lastDistance_ = jumpers[n - 1 - k].minDistance;
+      memo->extendable_ = EndsInWholeMark(lowered, window.back());
       memo->reused_ = k;
       return memo->ends_;
     }
