@@ -260,6 +260,7 @@ void Indexer::AddDocs(const DocsIndex& docs) {
 
 void Indexer::MergeParked(ParkedBatch* batch) {
   std::unique_lock t(tableLock_);
+  ForgetDeadCounts();  // lists change
   std::deque<ParkedDoc>& docs = batch->docs;
 
   // Pass 1: choose the documents to merge and update the document table.
@@ -386,6 +387,7 @@ void Indexer::RemoveDocs(const DocsId& docs) {
     dead_.push_back(h);
   }
   std::sort(dead_.begin(), dead_.end());
+  ForgetDeadCounts();
   // Handles are not reused; once released ones outnumber the live ones,
   // number the live ones densely again.
   const size_t live = ids_.size();
@@ -412,19 +414,44 @@ void Indexer::PurgeDead() {
     return TokenTable::Action::kReplace;
   });
   for (DocHandle h : dead_) docs_[h] = DocEntry{};
+  ForgetDeadCounts();
   dead_.clear();
   dead_.shrink_to_fit();
 }
 
 size_t Indexer::LiveCount(const PostingView& list) const {
   if (dead_.empty()) return list.size();
+  // A long list's count is worked out once and kept until the table changes.
+  const bool keep = list.size() > PostingList::kBlock;
+  if (keep) {
+    std::lock_guard g(deadCountLock_);
+    auto it = deadCounts_.find(list.data);
+    if (it != deadCounts_.end()) return list.size() - it->second;
+  }
+  // Intersect the list with the dead handles, each side skipping ahead to
+  // the other: a short list costs its own postings, a long one the seeks.
   size_t dead = 0;
-  PostingList::Cursor c(list);
-  for (DocHandle h : dead_) {
-    if (!c.SeekGE(h)) break;
-    for (; c.Valid() && c.handle() == h; c.Next()) ++dead;
+  auto d = dead_.begin();
+  for (PostingList::Cursor c(list); c.Valid() && d != dead_.end();) {
+    if (*d < c.handle()) {
+      d = std::lower_bound(d, dead_.end(), c.handle());
+    } else if (*d > c.handle()) {
+      c.SeekGE(*d);
+    } else {
+      ++dead;  // the next posting may hold the same handle
+      c.Next();
+    }
+  }
+  if (keep) {
+    std::lock_guard g(deadCountLock_);
+    deadCounts_.emplace(list.data, dead);
   }
   return list.size() - dead;
+}
+
+void Indexer::ForgetDeadCounts() {
+  std::lock_guard g(deadCountLock_);
+  deadCounts_.clear();
 }
 
 void Indexer::Renumber() {

@@ -25,6 +25,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -179,7 +180,10 @@ class Indexer {
   // Drops the postings of removed documents from every list.
   void PurgeDead();
   // Postings of `list` that are not dead: the document count BM25 reads.
+  // REQUIRES: tableLock_ held.
   size_t LiveCount(const PostingView& list) const;
+  // REQUIRES: tableLock_ held for writing.
+  void ForgetDeadCounts();
   // Ranks the handles from `first` on, which were interned in ascending id
   // order, among the older ones.
   void RankNewHandles(DocHandle first);
@@ -243,6 +247,10 @@ class Indexer {
   std::vector<DocEntry> docs_;                  // by handle; released when !ids_.Live(h)
   std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
   std::vector<DocHandle> dead_;                 // ascending: removed, postings not yet purged
+  // Dead postings of long lists, by the list's bytes, filled by lookups
+  // (under tableLock_ shared) and emptied whenever lists or dead_ change.
+  mutable std::mutex deadCountLock_;
+  mutable std::unordered_map<const char*, size_t> deadCounts_;
   bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
   uint64_t epoch_ = 0;                          // raised by every Renumber
   uint64_t numDocs_ = 0;
