@@ -5,6 +5,13 @@
 // lookups of a query list, each query cut by the engine's Tokens() and
 // looked up on every shard.
 //
+// bytes_per_posting = every heap byte the 8 merged Indexers hold for tokens,
+// postings and documents (Indexer::TEST_MemoryUsage: the token table's arena
+// of texts and short lists, its slots and tags, the long lists with their
+// skip tables, the id table, the per-handle arrays, all by capacity), divided
+// by the number of (document, token) postings. The add cache is empty after
+// the flush; the engine's ranker and store are not part of the index.
+//
 //   VORL_BENCH_CORPUS   JSON lines {"id": ..., "text": ...}
 //                       (default /tmp/vorl-corpus/docs.jsonl)
 //   VORL_BENCH_QUERIES  one query per line (default /tmp/vorl-corpus/queries.txt)
