@@ -94,9 +94,32 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
   if (match != std::string_view::npos && match > 0) {
     size_t at = match < content.size() ? CharStart(content, match) : match;
     int64_t back = kSnippetLead - static_cast<int64_t>(match - at);
-    while (back > 0 && at > 0) {
-      at = CharStart(content, at - 1);
-      --back;
+    if (back > 0) {
+      // Every byte that is not a continuation byte starts a character, so
+      // in valid text the characters before `at` are counted by those
+      // bytes alone. Count back that way, then check that the bytes passed
+      // are valid; otherwise walk back one character at a time.
+      size_t p = at;
+      int64_t need = back;
+      while (need > 0 && p > 0) {
+        --p;
+        if (!IsContinuation(static_cast<unsigned char>(content[p]))) --need;
+      }
+      size_t q = p;
+      while (q < at) {
+        const int width = CharWidth(content, q);
+        if (width == 0) break;
+        q += static_cast<size_t>(width);
+      }
+      if (q == at && (need == 0 || p == 0)) {
+        at = p;
+        back = need;
+      } else {
+        while (back > 0 && at > 0) {
+          at = CharStart(content, at - 1);
+          --back;
+        }
+      }
     }
     from = back > 0 ? 0 : at;
   }

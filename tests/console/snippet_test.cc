@@ -114,7 +114,14 @@ TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
   for (int n = 0; n < 20000; ++n) {
     std::string content;
     const int len = static_cast<int>(rng() % 260);
-    for (int i = 0; i < len; ++i) content += pieces[rng() % pieces.size()];
+    // Half the texts are valid but for a rare bad piece, so that windows of
+    // 60 clean characters before the match occur as well as broken ones.
+    const bool mostlyValid = n % 2 == 0;
+    for (int i = 0; i < len; ++i) {
+      const size_t kValid = 8;  // the first pieces are valid characters
+      const bool bad = !mostlyValid || rng() % 200 == 0;
+      content += pieces[bad ? rng() % pieces.size() : rng() % kValid];
+    }
     std::string query;
     if (rng() % 8 == 0 || content.empty()) {
       query = pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()];
