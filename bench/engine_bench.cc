@@ -29,6 +29,7 @@
 //   Corpus_SearchNoHits: a query whose words are in no document.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -424,21 +425,29 @@ size_t Answer(Engine* e, const std::string& query, std::string* out, double* sea
   return hits;
 }
 
+double ThreadCpuUs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 void Corpus_Search(benchmark::State& state) {
   if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
   Engine* e = CorpusEngine();
   const std::vector<std::string> queries = PeerQueries();
   if (queries.empty()) return state.SkipWithError("no queries.txt");
-  std::vector<std::vector<double>> us(queries.size()), search_us(queries.size());
+  std::vector<std::vector<double>> us(queries.size()), search_us(queries.size()), cpu_us(queries.size());
   std::string out;
   size_t hits = 0;
   for (auto _ : state) {
     hits = 0;
     for (size_t q = 0; q < queries.size(); ++q) {
       double s_us = 0;
+      const double c0 = ThreadCpuUs();
       const auto t0 = std::chrono::steady_clock::now();
       hits += Answer(e, queries[q], &out, &s_us);
       us[q].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      cpu_us[q].push_back(ThreadCpuUs() - c0);
       search_us[q].push_back(s_us);
     }
   }
@@ -460,6 +469,12 @@ void Corpus_Search(benchmark::State& state) {
   // The engine's part: Search alone, without the snippets.
   state.counters["search_p50_us"] = search_p50;
   state.counters["search_p99_us"] = search_p99;
+  // The answer's processor time on the calling thread: steadier than the
+  // wall on a busy machine. (A query with many hits hands half the shards
+  // to the workers, whose time is not in it.)
+  const auto [cpu_p50, cpu_p99] = percentiles(cpu_us);
+  state.counters["thread_cpu_p50_us"] = cpu_p50;
+  state.counters["thread_cpu_p99_us"] = cpu_p99;
   state.counters["hits"] = static_cast<double>(hits);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
