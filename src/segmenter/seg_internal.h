@@ -26,6 +26,20 @@ struct Jumper {
   int32_t token = kPieceMark;  // position of the last word, or kPieceMark
 };
 
+// Offers jumper *j a cut ending there whose last word covers numPieces
+// pieces and costs tokenDistance, after a cut of cost baseDistance.
+inline void UpdateJumper(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
+                         int32_t token) {
+  const float distance = tokenDistance + baseDistance;
+  // 0 means "none yet", even when a cut really costs 0. An equal cost keeps
+  // the earlier candidate, whose last word starts earlier.
+  if (j->minDistance == 0 || j->minDistance > distance) {
+    j->minDistance = distance;
+    j->numPieces = numPieces;
+    j->token = token;
+  }
+}
+
 // What the cut reads of a dictionary: the trie (values are word positions)
 // and each word's distance.
 struct CutView {
@@ -60,6 +74,8 @@ struct CutScratch {
   std::vector<Text> morePieces;   // pieces of the part a continued cut adds
 };
 CutScratch& ThreadCutScratch();
+// The cut's view of `dict`.
+CutView CutViewOf(const Dictionary& dict);
 
 // Runs the forward pass of the cheapest cut over `text` into s->jumpers and
 // returns the number of segments of the cut (0 for none); sets
