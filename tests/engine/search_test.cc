@@ -343,7 +343,9 @@ TEST(SearchSplitTest, ManyMatchesGiveEveryHitOnce) {
     EXPECT_EQ(docs[i].DocId, "id" + docs[i].Content->substr(docs[i].Content->rfind(' ') == std::string::npos
                                                                 ? 6
                                                                 : docs[i].Content->rfind(' ') + 1));
-    if (i > 0) EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
+    if (i > 0) {
+      EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
+    }
   }
   auto window = std::make_shared<types::RankOpts>();
   window->OutputOffset = 10;
