@@ -92,33 +92,9 @@ uint32_t Sum32(std::string_view first, std::string_view second, uint32_t seed) {
 
 uint32_t Sum32(std::string_view key, uint32_t seed) {
   const auto* data = reinterpret_cast<const unsigned char*>(key.data());
-  const size_t len = key.size();
-  const size_t nblocks = len / 4;
   uint32_t h = seed;
-
-  for (size_t i = 0; i < nblocks; ++i) {
-    h ^= MixK(LoadLE32(data + 4 * i));
-    h = Rotl32(h, 13);
-    h = h * 5 + 0xe6546b64;
-  }
-
-  const unsigned char* tail = data + 4 * nblocks;
-  uint32_t k = 0;
-  switch (len & 3) {
-    case 3:
-      k ^= uint32_t{tail[2]} << 16;
-      [[fallthrough]];
-    case 2:
-      k ^= uint32_t{tail[1]} << 8;
-      [[fallthrough]];
-    case 1:
-      k ^= tail[0];
-      h ^= MixK(k);
-  }
-
-  // Only the low 32 bits of the length take part, as in the reference.
-  h ^= static_cast<uint32_t>(len);
-  return FMix32(h);
+  const size_t tail = MixBlocks(&h, data, key.size());
+  return Finish(h, data + key.size() - tail, tail, key.size());
 }
 
 }  // namespace vorl::hash

@@ -353,16 +353,6 @@ class SubWordPass {
     }
   }
 
-  static void Update(Jumper* j, float baseDistance, float tokenDistance, int32_t numPieces,
-                     int32_t token) {
-    const float distance = tokenDistance + baseDistance;
-    if (j->minDistance == 0 || j->minDistance > distance) {
-      j->minDistance = distance;
-      j->numPieces = numPieces;
-      j->token = token;
-    }
-  }
-
   // Word b of the batch, the next in key order: keeps the prefix stack and
   // puts its sub-words in subs_.
   void Next(size_t b) {
@@ -396,9 +386,9 @@ class SubWordPass {
         if (i == n) break;
         if (off[i] != p.len) continue;
         oneFound |= i == 1;
-        Update(&jumpers[i - 1], 0, p.dist, static_cast<int32_t>(i), p.token);
+        UpdateJumper(&jumpers[i - 1], 0, p.dist, static_cast<int32_t>(i), p.token);
       }
-      if (!oneFound) Update(&jumpers[0], 0, kPieceDistance, 1, kPieceMark);
+      if (!oneFound) UpdateJumper(&jumpers[0], 0, kPieceDistance, 1, kPieceMark);
     }
     // Other positions: the remembered first piece, then what the walks found.
     for (uint32_t current = 1; current < n; ++current) {
@@ -408,18 +398,18 @@ class SubWordPass {
       if (first.node != TrieView::kNoPath) {
         if (first.value != TrieView::kNoValue) {
           oneFound = true;
-          Update(&jumpers[current], baseDistance, first.dist, 1, first.value);
+          UpdateJumper(&jumpers[current], baseDistance, first.dist, 1, first.value);
         }
         if (current + 1 < n) {
           const uint32_t q = walkAt_[b] + current - 1;
           for (uint32_t k = foundFirst_[q]; k != kNone; k = found_[k].next) {
             const Found& f = found_[k];
-            Update(&jumpers[f.last], baseDistance, dist_[f.token],
+            UpdateJumper(&jumpers[f.last], baseDistance, dist_[f.token],
                    static_cast<int32_t>(f.last - current + 1), f.token);
           }
         }
       }
-      if (!oneFound) Update(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
+      if (!oneFound) UpdateJumper(&jumpers[current], baseDistance, kPieceDistance, 1, kPieceMark);
     }
 
     for (int64_t last = static_cast<int64_t>(n) - 1; last >= 0;) {
