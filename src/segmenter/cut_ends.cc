@@ -51,20 +51,6 @@ bool EndsInWholeMark(std::string_view lowered, Text last) {
 
 }  // namespace
 
-namespace {
-
-// Appends `bytes` to *out with ASCII capitals lowered.
-void AppendLowered(std::string_view bytes, std::string* out) {
-  const size_t from = out->size();
-  out->append(bytes);
-  for (size_t i = from; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-}
-
-}  // namespace
-
 std::span<const int64_t> Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo) const {
   if (bytes.empty() || !dict) {
     memo->Clear();

@@ -507,12 +507,8 @@ void ParseDictText(std::string_view content, DictWords* out, std::vector<DictLog
     DictWords::Word w;
     w.key_off = static_cast<uint32_t>(out->bytes.size());
     w.key_len = static_cast<uint32_t>(fields[0].size());
-    out->bytes.append(fields[0]);
-    char* lower = out->bytes.data() + w.key_off;
-    for (uint32_t i = 0; i < w.key_len; ++i) {
-      if (lower[i] >= 'A' && lower[i] <= 'Z') lower[i] = static_cast<char>(lower[i] + ('a' - 'A'));
-    }
-    const std::string_view key(lower, w.key_len);
+    AppendLowered(fields[0], &out->bytes);
+    const std::string_view key(out->bytes.data() + w.key_off, w.key_len);
     w.ends_off = static_cast<uint32_t>(out->ends.size());
     if (AllThreeByteRunes(key)) {
       w.num_pieces = w.key_len / 3;

@@ -96,10 +96,8 @@ float WordDistance(float logTotal, int64_t frequency) {
 }
 
 std::string toLower(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  std::string out;
+  AppendLowered(bytes, &out);
   return out;
 }
 

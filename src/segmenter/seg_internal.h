@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,17 @@
 #include "segmenter/trie.h"
 
 namespace vorl::segmenter {
+
+// Appends `bytes` to *out with ASCII capitals lowered (the only lowering the
+// dictionary and the cut apply).
+inline void AppendLowered(std::string_view bytes, std::string* out) {
+  const size_t from = out->size();
+  out->append(bytes);
+  for (size_t i = from; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
 
 // Stands for "a piece token for the piece here" in Jumper::token, so piece
 // tokens are only made for the pieces the chosen cut keeps.
