@@ -3,12 +3,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 
 #include "base/log.h"
+#include "engine/core/merge_gate.h"
 
 namespace vorl::core {
 
@@ -22,8 +24,9 @@ constexpr size_t kMinReleasedToRenumber = 64;
 // Dead documents below which their postings are never purged.
 constexpr size_t kMinDeadToPurge = 64;
 
-// Parked bytes from which a merge is followed by a heap trim.
-constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+// Parked bytes from which a merge counts as large: it takes its turn at the
+// process's merge gate and is followed by a heap trim.
+std::atomic<size_t> largeMergeBytes{size_t{4} << 20};
 
 void TrimHeap() {
 #if defined(__GLIBC__)
@@ -143,9 +146,10 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
   if (doc != nullptr && addCache_.docs.size() >= docCacheSize_) {
     // Every slot holds a document waiting for the removal of its old
     // version: apply the pending removals and merge before parking more.
+    const size_t parkedBytes = addCacheBytes_;
     ParkedBatch batch = TakeAddBatch(true);
     lock.unlock();
-    MergeBatch(&batch);
+    MergeTaken(&batch, parkedBytes);
     lock.lock();
   }
   if (doc != nullptr) {
@@ -157,10 +161,21 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
   const size_t parkedBytes = addCacheBytes_;
   ParkedBatch batch = TakeAddBatch(forceUpdate);
   lock.unlock();
-  MergeBatch(&batch);
+  MergeTaken(&batch, parkedBytes);
+}
+
+void Indexer::MergeTaken(ParkedBatch* batch, size_t parkedBytes) {
+  if (parkedBytes < largeMergeBytes.load(std::memory_order_relaxed)) {
+    MergeBatch(batch);
+    return;
+  }
+  // Large merges of all shards take turns, so that their transients (the
+  // parked keywords, the fresh lists, the arena) do not all peak at once.
+  MergeGate::Pass pass(MergeGate::ForLargeMerges());
+  MergeBatch(batch);
   // A large merge frees many small blocks (the parked keywords, the old
-  // lists); hand the free pages back instead of keeping them in the heap.
-  if (parkedBytes >= kTrimAfterBytes) TrimHeap();
+  // lists); hand the free pages back before the next merge grows the heap.
+  TrimHeap();
 }
 
 void Indexer::MergeBatch(ParkedBatch* batch) {
@@ -361,6 +376,8 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   if (docs_.capacity() > docs_.size() + docs_.size() / 8) docs_.shrink_to_fit();
   if (byId_.capacity() > byId_.size() + byId_.size() / 8) byId_.shrink_to_fit();
 }
+
+size_t Indexer::TEST_SetLargeMergeBytes(size_t bytes) { return largeMergeBytes.exchange(bytes); }
 
 void Indexer::RemoveDocs(const DocsId& docs) {
   CheckInitialized();

@@ -152,6 +152,10 @@ class Indexer {
   size_t TEST_NumHandles() const;
   // Bytes held by the postings, the id table and the per-document data.
   size_t TEST_MemoryUsage() const;
+  // Sets the parked bytes from which a merge counts as large (waits for its
+  // turn among the large merges of the process, then trims the heap) for
+  // every Indexer; returns the previous value. Default 4 MiB.
+  static size_t TEST_SetLargeMergeBytes(size_t bytes);
   // Runs `hook` in AddDocToCache after a batch is taken out of the add cache
   // and before it is merged (to reproduce removals arriving in between).
   void TEST_SetBeforeMergeHook(std::function<void()> hook) { beforeMergeHook_ = std::move(hook); }
@@ -200,6 +204,10 @@ class Indexer {
   // Runs the flush scan over the add cache and takes out the batch to merge.
   // REQUIRES: addCacheLock_ held for writing.
   ParkedBatch TakeAddBatch(bool forceUpdate);
+  // MergeBatch for a batch of `parkedBytes` taken out of the add cache; a
+  // large one waits for its turn among the large merges of the process.
+  // REQUIRES: addCacheLock_ not held.
+  void MergeTaken(ParkedBatch* batch, size_t parkedBytes);
   // Sorts a batch taken out of the add cache and merges it.
   // REQUIRES: addCacheLock_ not held.
   void MergeBatch(ParkedBatch* batch);

@@ -1,5 +1,7 @@
 // Lookups and ranks running while the shard merges and removes documents.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/indexer.h"
+#include "engine/core/merge_gate.h"
 #include "engine/core/ranker.h"
 #include "engine/types/search_response.h"
 #include "test_util.h"
@@ -84,6 +87,104 @@ TEST(IndexerConcurrency, LookupsWhileMergingAndRemoving) {
   EXPECT_LE(all.numDocs, kDocs);
   EXPECT_GE(all.numDocs, expected);
   EXPECT_EQ(static_cast<int64_t>(ix.numDocs()), all.numDocs);
+}
+
+// No more holders than places at any moment, and a waiter goes on once a
+// place is freed.
+TEST(MergeGateConcurrency, BoundsHoldersAndWakesWaiters) {
+  for (size_t places : {1u, 2u}) {
+    MergeGate gate(places);
+    std::atomic<size_t> inside{0};
+    std::atomic<size_t> most{0};
+    std::atomic<int> passes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          MergeGate::Pass pass(gate);
+          const size_t now = ++inside;
+          size_t seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::yield();
+          --inside;
+          ++passes;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most.load(), places);
+    EXPECT_EQ(passes.load(), 800);
+  }
+
+  MergeGate gate(1);
+  gate.Enter();
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    MergeGate::Pass pass(gate);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered.load());
+  gate.Leave();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
+// Shards flushing large batches at once take turns at the merge; each ends
+// up with exactly the postings it gets when flushed alone.
+TEST(IndexerConcurrency, LargeFlushesAtOnceMatchFlushAlone) {
+  constexpr int kShards = 4;
+  constexpr int kDocs = 200;
+  // Every merge below is a large one (the first half of each shard is
+  // merged before the flushes at once, the second half into it).
+  const size_t oldLarge = Indexer::TEST_SetLargeMergeBytes(1);
+  auto fill = [](Indexer* ix, int shard) {
+    for (int i = 0; i < kDocs; ++i) {
+      std::vector<testing::Kw> kws;
+      for (int k = 0; k < 12; ++k) {
+        kws.push_back({"w" + std::to_string((i * 7 + k * 13 + shard) % 400), {k, k + 100, k + 4000, k + 9000}});
+      }
+      kws.push_back({"doc" + std::to_string(i % 50), {1}});
+      std::sort(kws.begin(), kws.end(), [](const auto& a, const auto& b) { return a.text < b.text; });
+      kws.erase(std::unique(kws.begin(), kws.end(), [](const auto& a, const auto& b) { return a.text == b.text; }),
+                kws.end());
+      ix->AddDocToCache(MakeDoc("s" + std::to_string(shard) + "-" + std::to_string(i), 64, std::move(kws)),
+                        i == kDocs / 2);
+    }
+  };
+  auto snapshot = [](const Indexer& ix) {
+    std::string out;
+    for (const std::string& token : ix.TEST_Tokens()) {
+      PostingsSnapshot p;
+      EXPECT_TRUE(ix.TEST_Postings(token, &p));
+      out += token + ":";
+      for (size_t i = 0; i < p.docIds.size(); ++i) {
+        out += p.docIds[i] + "@";
+        for (int64_t s : p.locations[i]) out += std::to_string(s) + ",";
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  std::vector<std::unique_ptr<Indexer>> shards;
+  for (int s = 0; s < kShards; ++s) {
+    shards.push_back(std::make_unique<Indexer>());
+    shards.back()->Init(Opts(2, 1000000));
+    fill(shards.back().get(), s);
+  }
+  std::vector<std::thread> flushes;
+  for (auto& ix : shards) flushes.emplace_back([&ix] { ix->AddDocToCache(nullptr, true); });
+  for (auto& t : flushes) t.join();
+  for (int s = 0; s < kShards; ++s) {
+    Indexer alone;
+    alone.Init(Opts(2, 1000000));
+    fill(&alone, s);
+    alone.AddDocToCache(nullptr, true);
+    EXPECT_EQ(shards[s]->numDocs(), static_cast<uint64_t>(kDocs));
+    EXPECT_EQ(snapshot(*shards[s]), snapshot(alone)) << s;
+  }
+  Indexer::TEST_SetLargeMergeBytes(oldLarge);
 }
 
 TEST(RankerConcurrency, RanksWhileAddingAndRemoving) {
