@@ -44,6 +44,9 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
   std::shared_ptr<const Value> sharedAttri;
   const bool withAttri = !idOnly_ && attri != nullptr;
   if (!idOnly_ && content != nullptr) {
+    // Kept for the document's lifetime: drop the spare room a text built by
+    // appending carries (up to as much again as the text).
+    if (content->capacity() > content->size() + content->size() / 8) content->shrink_to_fit();
     sharedContent = std::make_shared<const std::string>(std::move(*content));
   }
   if (withAttri) sharedAttri = share(std::move(*attri));

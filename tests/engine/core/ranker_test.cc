@@ -187,6 +187,25 @@ TEST(Ranker, IdOnlyKeepsNoText) {
   EXPECT_EQ(docs[0].Fields, Value(7));
 }
 
+// A text built by appending carries spare capacity; the ranker keeps the
+// text for as long as the document lives, so it keeps it without the spare.
+TEST(Ranker, StoredTextKeepsItsBytesWithoutSpareCapacity) {
+  Ranker r;
+  r.Init();
+  std::string grown;
+  grown.reserve(1 << 16);
+  for (int i = 0; i < 300; ++i) grown += "\xe8\xaf\x8d" + std::string(1, '\0') + std::to_string(i) + ";";
+  const std::string expected = grown;
+  std::string exact = "short text, no spare";
+  r.AddDoc("grown", Value(), std::move(grown));
+  r.AddDoc("exact", Value(), exact);
+  auto docs = r.RankDocs({Match("grown", 2), Match("exact", 1)}, Opts(), false).docs;
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].Content.get(), expected);
+  EXPECT_LE(docs[0].Content->capacity(), expected.size() + expected.size() / 8);
+  EXPECT_EQ(docs[1].Content.get(), exact);
+}
+
 TEST(Ranker, LaterAddDocReplacesOnlyWhatItGives) {
   Ranker r;
   r.Init();
