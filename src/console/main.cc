@@ -4,6 +4,7 @@
 // "--help" and "--version" are options only as the sole argument; anywhere
 // else they are a root like any other ("./--help" always is).
 #include <errno.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,13 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (argc >= 2) WarnAboutRoot(argv[1]);
+
+#if defined(__GLIBC__)
+  // Answers allocate and free large blocks on many worker threads. With its
+  // adaptive threshold glibc would keep up to tens of MB free at the top of
+  // each thread's heap; a fixed one hands the free top back to the system.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
 
   // Our own buffer, flushed at the protocol's turns, not per line.
   std::ios::sync_with_stdio(false);
