@@ -215,8 +215,9 @@ class Indexer {
   // are laid out, so a large batch gives its memory back as it goes.
   void MergeParked(ParkedBatch* docs);
 
-  LookupResult internalLookup(const std::vector<std::string>& keywords,
-                              const std::vector<std::string>& tokens,
+  // The plain lookup: documents holding every token and label.
+  LookupResult internalLookup(const std::vector<std::string>& tokens,
+                              const std::vector<std::string>& labels,
                               const types::DocIdSet* docIds, bool countDocsOnly) const;
   LookupResult LogicLookup(const types::DocIdSet* docIds, bool countDocsOnly,
                            const std::vector<std::string>& logicExpr,
@@ -234,10 +235,11 @@ class Indexer {
   static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
   LookupResult unionTable(const std::vector<PostingView>& table,
                           const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
-  // `idfs` holds each query token's idf, log2(numDocs / counts[i] + 1).
-  float Bm25(DocHandle h, const std::vector<size_t>& counts,
-             const std::vector<PostingList::Cursor>& cursors, const std::vector<float>& idfs,
-             float avgDocLen) const;
+  // A plain lookup's keyword (defined in lookup.cc).
+  struct LookupTerm;
+  // BM25 of h over the first numTokens terms, each read at its cursor.
+  float Bm25(DocHandle h, const std::vector<LookupTerm>& terms, size_t numTokens,
+             const std::vector<PostingList::Cursor>& cursors, float avgDocLen) const;
 
   // Add cache. Guarded by addCacheLock_.
   mutable std::shared_mutex addCacheLock_;

@@ -42,73 +42,107 @@ LookupResult Indexer::Lookup(const std::vector<std::string>& tokens,
   CheckInitialized();
   std::shared_lock t(tableLock_);
   if (numDocs_ == 0) return {};
-  std::vector<std::string> keywords = tokens;
-  keywords.insert(keywords.end(), labels.begin(), labels.end());
   if (logic != nullptr) {
-    if (!keywords.empty() && (logic->Must || logic->Should || logic->NotIn)) {
-      return LogicLookup(docIds, countDocsOnly, keywords, *logic);
-    }
-    if (!logic->Expr.Must.empty() || !logic->Expr.Should.empty()) {
+    const bool anyKeyword = !tokens.empty() || !labels.empty();
+    if ((anyKeyword && (logic->Must || logic->Should || logic->NotIn)) ||
+        !logic->Expr.Must.empty() || !logic->Expr.Should.empty()) {
+      std::vector<std::string> keywords = tokens;
+      keywords.insert(keywords.end(), labels.begin(), labels.end());
       return LogicLookup(docIds, countDocsOnly, keywords, *logic);
     }
   }
-  return internalLookup(keywords, tokens, docIds, countDocsOnly);
+  return internalLookup(tokens, labels, docIds, countDocsOnly);
 }
 
-LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
-                                     const std::vector<std::string>& tokens,
+// One keyword of a plain lookup: its list, and for a token the documents
+// BM25 counts and the idf. Keywords with the same text share one cursor.
+struct Indexer::LookupTerm {
+  PostingView list;
+  size_t count = 0;   // documents of the token, dead postings left out
+  float idf = 0;
+  uint32_t cursor = 0;  // index into the lookup's cursors
+};
+
+LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
+                                     const std::vector<std::string>& labels,
                                      const types::DocIdSet* docIds, bool countDocsOnly) const {
   LookupResult result;
-  if (keywords.empty()) return result;
-  std::vector<PostingView> lists(keywords.size());
-  for (size_t i = 0; i < keywords.size(); ++i) {
-    if (!table_.Find(keywords[i], &lists[i])) return result;
+  const size_t numTokens = tokens.size();
+  const size_t numKeywords = numTokens + labels.size();
+  if (numKeywords == 0) return result;
+  auto keyword = [&](size_t i) -> const std::string& {
+    return i < numTokens ? tokens[i] : labels[i - numTokens];
+  };
+  std::vector<LookupTerm> terms(numKeywords);
+  for (size_t i = 0; i < numKeywords; ++i) {
+    if (!table_.Find(keyword(i), &terms[i].list)) return result;
   }
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
-  const size_t numTokens = tokens.size();
-  // Documents per token as BM25 counts them: dead postings left out.
-  std::vector<size_t> counts(numTokens);
-  for (size_t i = 0; i < numTokens; ++i) counts[i] = LiveCount(lists[i]);
-
-  // The shortest list proposes candidates; the others skip ahead to them.
-  std::vector<PostingList::Cursor> cursors;
-  cursors.reserve(lists.size());
-  size_t driver = 0;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    cursors.emplace_back(lists[i]);
-    if (lists[i].size() < lists[driver].size()) driver = i;
+  // Documents per token as BM25 counts them (dead postings left out), and
+  // each token's idf, the same for every hit of this lookup.
+  for (size_t i = 0; i < numTokens; ++i) {
+    LookupTerm& term = terms[i];
+    term.count = LiveCount(term.list);
+    term.idf = static_cast<float>(
+        std::log2(static_cast<double>(numDocs_) / static_cast<double>(term.count) + 1));
   }
-  PostingList::Cursor& lead = cursors[driver];
+
+  // The shortest list proposes candidates and the others skip ahead to
+  // them, the most selective rejecting first. A repeated keyword (such as
+  // the blank between the words of a phrase) has one cursor for all its
+  // copies: a skipping cursor stands on the first posting at or after the
+  // candidate whatever else it was asked, so the copies would all stand
+  // where it stands. The leading keyword's own copies get a skipping cursor
+  // of their own, since the lead steps through a run of postings of one
+  // handle while a skipping cursor stays on its first.
+  std::vector<uint32_t> distinct;  // keyword indexes, first of each text
+  distinct.reserve(numKeywords);
+  for (size_t i = 0; i < numKeywords; ++i) {
+    size_t same = 0;
+    while (same < distinct.size() && keyword(distinct[same]) != keyword(i)) ++same;
+    if (same == distinct.size()) distinct.push_back(static_cast<uint32_t>(i));
+    terms[i].cursor = static_cast<uint32_t>(same);
+  }
+  std::vector<uint32_t> byLength(distinct.size());
+  for (uint32_t k = 0; k < byLength.size(); ++k) byLength[k] = k;
+  std::stable_sort(byLength.begin(), byLength.end(), [&](uint32_t a, uint32_t b) {
+    return terms[distinct[a]].list.size() < terms[distinct[b]].list.size();
+  });
+  const uint32_t driver = distinct[byLength[0]];  // the first shortest keyword
+  const uint32_t leadText = terms[driver].cursor;
+  bool leadRepeated = false;
+  for (size_t i = 0; i < numKeywords; ++i) leadRepeated |= i != driver && terms[i].cursor == leadText;
+  std::vector<uint32_t> position(distinct.size());
+  std::vector<PostingList::Cursor> cursors;
+  cursors.reserve(distinct.size() + 1);
+  cursors.emplace_back(terms[driver].list);
+  if (leadRepeated) cursors.emplace_back(terms[driver].list);
+  for (uint32_t k = 1; k < byLength.size(); ++k) {
+    position[byLength[k]] = static_cast<uint32_t>(cursors.size());
+    cursors.emplace_back(terms[distinct[byLength[k]]].list);
+  }
+  position[leadText] = 1;  // the lead's copies: the twin (unused without one)
+  for (LookupTerm& term : terms) term.cursor = position[term.cursor];
+  terms[driver].cursor = 0;
+  PostingList::Cursor& lead = cursors[0];
   if (!countDocsOnly) {
     // A single list's hits are nearly the whole list; an intersection's are
-    // at most the shortest one, often far fewer.
-    const size_t bound = lists[driver].size();
-    const size_t expected = lists.size() == 1 ? bound : std::min<size_t>(bound, 64);
+    // at most the shortest one, usually a handful per shard.
+    const size_t bound = terms[driver].list.size();
+    const size_t expected = cursors.size() == 1 ? bound : std::min<size_t>(bound, 8);
     result.docs.reserve(expected);
     result.handles.reserve(expected);
   }
-  // Each token's idf is the same for every hit of this lookup.
-  std::vector<float> idfs(numTokens);
-  for (size_t i = 0; i < numTokens; ++i) {
-    idfs[i] = static_cast<float>(std::log2(static_cast<double>(numDocs_) / static_cast<double>(counts[i]) + 1));
-  }
-  // The others in ascending length: the most selective list rejects first.
-  std::vector<size_t> others;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    if (i != driver) others.push_back(i);
-  }
-  std::stable_sort(others.begin(), others.end(),
-                   [&](size_t a, size_t b) { return lists[a].size() < lists[b].size(); });
   // Ranks of the hits, needed only when handle order is not id order.
   std::vector<uint32_t> ranks;
   std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
+  const size_t numCursors = cursors.size();
   while (lead.Valid()) {
     const DocHandle candidate = lead.handle();
     DocHandle ahead = candidate;
-    for (size_t n = 0; n < others.size() && ahead == candidate; ++n) {
-      const size_t i = others[n];
-      if (!cursors[i].SeekGE(candidate)) return Finish(&ranks, &result);
-      ahead = cursors[i].handle();
+    for (size_t n = 1; n < numCursors && ahead == candidate; ++n) {
+      if (!cursors[n].SeekGE(candidate)) return Finish(&ranks, &result);
+      ahead = cursors[n].handle();
     }
     if (ahead != candidate) {
       lead.SeekGE(ahead);
@@ -131,7 +165,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     if (indexType_ == types::kIndexLocations) {
       size_t withLocations = 0;
       for (size_t i = 0; i < numTokens; ++i) {
-        if (cursors[i].numStarts() > 0) ++withLocations;
+        if (cursors[terms[i].cursor].numStarts() > 0) ++withLocations;
       }
       if (withLocations < numTokens) {
         scored = false;  // only the id
@@ -139,7 +173,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
         // A labels-only query has no token to measure: proximity 0, no locations.
         std::vector<const types::Locations*> locPtrs(numTokens);
         for (size_t i = 0; i < numTokens; ++i) {
-          cursors[i].starts(&locs[i]);
+          cursors[terms[i].cursor].starts(&locs[i]);
           locPtrs[i] = &locs[i];
         }
         auto [proximity, snippetLocs] = computeTokenProximity(locPtrs, tokens);
@@ -150,7 +184,7 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& keywords,
     }
     if (scored &&
         (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations)) {
-      doc.BM25 = Bm25(candidate, counts, cursors, idfs, avgDocLen);
+      doc.BM25 = Bm25(candidate, terms, numTokens, cursors, avgDocLen);
     }
     if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
     result.docs.push_back(std::move(doc));
@@ -187,24 +221,24 @@ LookupResult Indexer::Finish(std::vector<uint32_t>* ranks, LookupResult* result)
   return std::move(*result);
 }
 
-float Indexer::Bm25(DocHandle h, const std::vector<size_t>& counts,
-                    const std::vector<PostingList::Cursor>& cursors, const std::vector<float>& idfs,
-                    float avgDocLen) const {
+float Indexer::Bm25(DocHandle h, const std::vector<LookupTerm>& terms, size_t numTokens,
+                    const std::vector<PostingList::Cursor>& cursors, float avgDocLen) const {
   const types::BM25Parameters* params = bm25_.get();
   const float d = docs_[h].tokenLen;
-  const size_t numTokens = idfs.size();
   float score = 0;
   for (size_t i = 0; i < numTokens; ++i) {
+    const LookupTerm& term = terms[i];
+    const PostingList::Cursor& cursor = cursors[term.cursor];
     float frequency = 0;
     if (indexType_ == types::kIndexFrequencies) {
-      frequency = cursors[i].frequency();
+      frequency = cursor.frequency();
     } else if (indexType_ == types::kIndexLocations) {
-      frequency = static_cast<float>(cursors[i].numStarts());
+      frequency = static_cast<float>(cursor.numStarts());
     }
-    if (counts[i] == 0 || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
+    if (term.count == 0 || !(frequency > 0) || params == nullptr || avgDocLen == 0) continue;
     const float k1 = params->K1;
     const float b = params->B;
-    const float idf = idfs[i];
+    const float idf = term.idf;
     // The grouping is part of the result: 32-bit rounding happens at each step.
     const float numerator = (idf * frequency) * (1 + k1);
     const float denominator = frequency + (((1 - b) + ((b * d) / avgDocLen)) * k1);

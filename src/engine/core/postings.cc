@@ -1,6 +1,8 @@
 #include "engine/core/postings.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "engine/core/varint.h"
 #include "engine/types/indexer_init_options.h"
@@ -60,6 +62,31 @@ void PostingList::ShrinkToFit() {
   data_.shrink_to_fit();
   if (skips_) skips_->shrink_to_fit();
 }
+
+namespace {
+
+constexpr uint32_t kNotOneByte = 0xffffffff;
+
+// The sum of the odd bytes of the sixteen at p, or kNotOneByte when any of
+// the sixteen has its high bit set.
+inline uint32_t EightOneByteGaps(const char* p) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  if (((a | b) & 0x8080808080808080ull) != 0) return kNotOneByte;
+  if constexpr (std::endian::native != std::endian::little) {
+    uint32_t total = 0;
+    for (int i = 1; i < 16; i += 2) total += static_cast<uint8_t>(p[i]);
+    return total;
+  }
+  // Four 16-bit lanes of two gaps each (at most 254); the multiply adds the
+  // lanes into the top one.
+  constexpr uint64_t kLow = 0x00ff00ff00ff00ffull;
+  const uint64_t lanes = ((a >> 8) & kLow) + ((b >> 8) & kLow);
+  return static_cast<uint32_t>((lanes * 0x0001000100010001ull) >> 48);
+}
+
+}  // namespace
 
 PostingList::Cursor::Cursor(const PostingView& list) : list_(list) {
   if (list.count > 0) ReadHandleAt(0);
@@ -129,6 +156,29 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
   const char* base = list_.data;
   const char* p = base + payload_;
   const size_t count = list_.count;
+  if (list_.indexType == types::kIndexFrequencies) {
+    // Most postings with counts are two one-byte varints (gap, count): eight
+    // of them are sixteen bytes without a high bit, and their gaps, the odd
+    // bytes from the current count on, add up to the handle eight ahead.
+    // Posting index_ + 8 exists, so the sixteen bytes lie inside the list.
+    while (handle_ < target && index_ + 8 < count) {
+      const uint32_t total = EightOneByteGaps(p);
+      if (total == kNotOneByte) break;
+      if (uint64_t{handle_} + total < target) {
+        handle_ += total;
+        index_ += 8;
+        p += 16;
+        continue;
+      }
+      do {  // the target is among these eight
+        handle_ += static_cast<uint8_t>(p[1]);
+        p += 2;
+        ++index_;
+      } while (handle_ < target);
+      payload_ = static_cast<size_t>(p - base);
+      return true;
+    }
+  }
   while (handle_ < target) {
     if (++index_ >= count) return false;
     p = SkipPayload(p);

@@ -160,6 +160,49 @@ TEST(Lookup, LocationsMissingForATokenGiveABareHit) {
   EXPECT_EQ(labelsOnly.docs[0].BM25, 0);
 }
 
+// A document merged again by AddDocs, without a removal, keeps its old
+// postings beside the new ones: a list holds two postings of one handle, and every lookup
+// finds the document once per posting. A keyword given twice scores each
+// hit with the leading copy's posting for the first and the first posting
+// of the run for the second (a later copy stays where the lead first met
+// the handle), whichever list leads.
+TEST(Lookup, RepeatedKeywordOverARunOfOneHandle) {
+  for (const int indexType : {1, 2}) {
+    SCOPED_TRACE(indexType);
+    Indexer ix;
+    ix.Init(Opts(indexType, 100));
+    ix.AddDocToCache(MakeDoc("a", 4, {{"x", {0}}, {"y", {1}}}), false);
+    ix.AddDocToCache(MakeDoc("b", 6, {{"x", {0, 2}}, {"y", {1}}, {"z", {3}}}), true);
+    ix.AddDocs({MakeDoc("b", 6, {{"x", {0, 2, 4}}, {"y", {1}}, {"z", {3}}})});
+    // One hit per posting of b, in the order the lookup meets them.
+    const LookupResult one = ix.Lookup({"x"}, {}, nullptr, false, nullptr);
+    ASSERT_EQ(HitIds(one), "b,b,a");
+    ASSERT_NE(one.docs[0].BM25, one.docs[1].BM25);
+    // "z" is the shortest list and leads "x x"; "x" leads "x x" and "x y x".
+    const std::vector<std::vector<std::string>> queries = {
+        {"x", "x", "z"}, {"x", "x"}, {"x", "y", "x"}};
+    for (const auto& query : queries) {
+      const LookupResult r = ix.Lookup(query, {}, nullptr, false, nullptr);
+      const bool xLeads = query.size() < 3 || query[2] == "x";
+      ASSERT_EQ(HitIds(r), xLeads ? "b,b,a" : "b,b");
+      for (size_t hit = 0; hit < 2; ++hit) {
+        // Hits come out in reverse of the order they were met.
+        const size_t met = 1 - hit;
+        float want = 0;
+        for (size_t i = 0; i < query.size(); ++i) {
+          const LookupResult alone = ix.Lookup({query[i]}, {}, nullptr, false, nullptr);
+          // The token's posting that the hit reads: the lead steps through
+          // the run, every other copy stays on the run's first posting.
+          const bool steps = query[i] == "x" && i == 0 && xLeads;
+          const size_t posting = query[i] == "x" ? (steps ? met : 0) : 0;
+          want = alone.docs[query[i] == "x" ? 1 - posting : 0].BM25 + want;
+        }
+        EXPECT_EQ(r.docs[hit].BM25, want) << "hit " << hit;
+      }
+    }
+  }
+}
+
 class PlainLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -36,6 +36,23 @@ std::vector<Posting> RandomPostings(std::mt19937& rng, size_t n) {
   return out;
 }
 
+// Lists as a text corpus makes them: gaps and counts mostly below 128 (one
+// byte each), with a wider gap or count now and then, so the cursor meets
+// long runs of one-byte postings broken at random places.
+std::vector<Posting> MostlyOneBytePostings(std::mt19937& rng, size_t n) {
+  std::vector<Posting> out;
+  DocHandle h = rng() % 5;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t r = rng() % 40;
+    h += r < 4 ? 0 : (r < 39 ? 1 + rng() % 127 : 128 + rng() % 5000);
+    const uint32_t f = rng() % 40;
+    const float frequency = f < 38 ? static_cast<float>(1 + rng() % 63)
+                                   : (f == 38 ? static_cast<float>(64 + rng() % 1000) : 0.25f);
+    out.push_back({h, frequency, {}});
+  }
+  return out;
+}
+
 class PostingListTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(PostingListTest, DecodesWhatWasAppended) {
@@ -65,13 +82,10 @@ TEST_P(PostingListTest, DecodesWhatWasAppended) {
   EXPECT_EQ(i, want.size());
 }
 
-// SeekGE lands where a linear scan from the same place lands: the first
-// posting at or after the cursor whose handle is >= the target.
-TEST_P(PostingListTest, SeekMatchesLinearScan) {
-  std::mt19937 rng(GetParam() + 5);
-  const auto want = RandomPostings(rng, 700);
-  PostingList list(GetParam());
-  for (const auto& p : want) list.Append(p.h, p.frequency, p.starts);
+// Seeks from random places to random targets, each checked against a
+// linear scan.
+void SeekAndCompare(std::mt19937& rng, const PostingList& list, const std::vector<Posting>& want,
+                    int indexType) {
   for (int round = 0; round < 300; ++round) {
     PostingList::Cursor c(list);
     size_t at = 0;
@@ -84,11 +98,24 @@ TEST_P(PostingListTest, SeekMatchesLinearScan) {
       if (at == want.size()) break;
       ASSERT_EQ(c.index(), at) << round << " target " << target;
       ASSERT_EQ(c.handle(), want[at].h);
-      if (GetParam() == types::kIndexFrequencies) {
+      if (indexType == types::kIndexFrequencies) {
         ASSERT_EQ(std::bit_cast<uint32_t>(c.frequency()),
                   std::bit_cast<uint32_t>(want[at].frequency));
       }
     }
+  }
+}
+
+// SeekGE lands where a linear scan from the same place lands: the first
+// posting at or after the cursor whose handle is >= the target.
+TEST_P(PostingListTest, SeekMatchesLinearScan) {
+  std::mt19937 rng(GetParam() + 5);
+  for (const bool oneByte : {false, true}) {
+    SCOPED_TRACE(oneByte ? "mostly one-byte postings" : "random postings");
+    const auto want = oneByte ? MostlyOneBytePostings(rng, 3000) : RandomPostings(rng, 700);
+    PostingList list(GetParam());
+    for (const auto& p : want) list.Append(p.h, p.frequency, p.starts);
+    SeekAndCompare(rng, list, want, GetParam());
   }
 }
 
