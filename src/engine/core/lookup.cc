@@ -73,7 +73,16 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
   auto keyword = [&](size_t i) -> const std::string& {
     return i < numTokens ? tokens[i] : labels[i - numTokens];
   };
-  std::vector<LookupTerm> terms(numKeywords);
+  // The working lists live per thread and keep their capacity, so a lookup
+  // allocates nothing but its result.
+  struct Scratch {
+    std::vector<LookupTerm> terms;
+    std::vector<uint32_t> distinct, byLength, position;
+    std::vector<PostingList::Cursor> cursors;
+  };
+  thread_local Scratch scratch;
+  std::vector<LookupTerm>& terms = scratch.terms;
+  terms.assign(numKeywords, LookupTerm{});
   for (size_t i = 0; i < numKeywords; ++i) {
     if (!table_.Find(keyword(i), &terms[i].list)) return result;
   }
@@ -95,26 +104,33 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
   // where it stands. The leading keyword's own copies get a skipping cursor
   // of their own, since the lead steps through a run of postings of one
   // handle while a skipping cursor stays on its first.
-  std::vector<uint32_t> distinct;  // keyword indexes, first of each text
-  distinct.reserve(numKeywords);
+  std::vector<uint32_t>& distinct = scratch.distinct;  // keyword indexes, first of each text
+  distinct.clear();
   for (size_t i = 0; i < numKeywords; ++i) {
     size_t same = 0;
     while (same < distinct.size() && keyword(distinct[same]) != keyword(i)) ++same;
     if (same == distinct.size()) distinct.push_back(static_cast<uint32_t>(i));
     terms[i].cursor = static_cast<uint32_t>(same);
   }
-  std::vector<uint32_t> byLength(distinct.size());
+  std::vector<uint32_t>& byLength = scratch.byLength;
+  byLength.resize(distinct.size());
   for (uint32_t k = 0; k < byLength.size(); ++k) byLength[k] = k;
-  std::stable_sort(byLength.begin(), byLength.end(), [&](uint32_t a, uint32_t b) {
-    return terms[distinct[a]].list.size() < terms[distinct[b]].list.size();
-  });
+  // A stable insertion sort: a handful of lists, and no buffer to allocate.
+  auto length = [&](uint32_t k) { return terms[distinct[k]].list.size(); };
+  for (size_t k = 1; k < byLength.size(); ++k) {
+    const uint32_t moving = byLength[k];
+    size_t at = k;
+    for (; at > 0 && length(moving) < length(byLength[at - 1]); --at) byLength[at] = byLength[at - 1];
+    byLength[at] = moving;
+  }
   const uint32_t driver = distinct[byLength[0]];  // the first shortest keyword
   const uint32_t leadText = terms[driver].cursor;
   bool leadRepeated = false;
   for (size_t i = 0; i < numKeywords; ++i) leadRepeated |= i != driver && terms[i].cursor == leadText;
-  std::vector<uint32_t> position(distinct.size());
-  std::vector<PostingList::Cursor> cursors;
-  cursors.reserve(distinct.size() + 1);
+  std::vector<uint32_t>& position = scratch.position;
+  position.resize(distinct.size());
+  std::vector<PostingList::Cursor>& cursors = scratch.cursors;
+  cursors.clear();
   cursors.emplace_back(terms[driver].list);
   if (leadRepeated) cursors.emplace_back(terms[driver].list);
   for (uint32_t k = 1; k < byLength.size(); ++k) {

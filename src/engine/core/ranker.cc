@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "base/log.h"
@@ -134,6 +135,29 @@ void Ranker::RememberSlots(uint64_t epoch, const std::vector<Remember>& remember
   for (const Remember& r : remember) byHandle_[r.handle] = r.ref;
 }
 
+// Up to N ranker entries on the stack, constructed only as far as they are
+// used: most ranks see a handful of matches, and 64 shared-pointer triples
+// built and destroyed per rank would cost more than the matches.
+template <size_t N>
+class Ranker::RunEntries {
+ public:
+  RunEntries() = default;
+  RunEntries(const RunEntries&) = delete;
+  RunEntries& operator=(const RunEntries&) = delete;
+  ~RunEntries() {
+    for (size_t k = 0; k < built_; ++k) (*this)[k].~Entry();
+  }
+  // Makes entries [0, n) usable. REQUIRES: n <= N.
+  void Grow(size_t n) {
+    for (; built_ < n; ++built_) new (&bytes_[built_ * sizeof(Entry)]) Entry();
+  }
+  Entry& operator[](size_t k) { return *std::launder(reinterpret_cast<Entry*>(&bytes_[k * sizeof(Entry)])); }
+
+ private:
+  alignas(Entry) unsigned char bytes_[N * sizeof(Entry)];
+  size_t built_ = 0;
+};
+
 template <typename List, typename Docs>
 RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOpts& options,
                                   bool countDocsOnly, bool sortWithoutWindow) const {
@@ -151,10 +175,11 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
   // The data of a run of matches is read under one hold of the lock; the
   // criterion runs outside it.
   constexpr size_t kRun = 64;
-  Entry entries[kRun];
+  RunEntries<kRun> entries;  // as many as the longest run needs
   bool known[kRun];
   for (size_t first = 0; first < docs.size(); first += kRun) {
     const size_t n = std::min(kRun, docs.size() - first);
+    entries.Grow(n);
     {
       std::shared_lock l(lock_);
       for (size_t k = 0; k < n; ++k) {

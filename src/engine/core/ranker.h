@@ -118,6 +118,8 @@ class Ranker {
     uint32_t gen = 0;  // raised when the slot is freed
     bool live = false;
   };
+  template <size_t N>
+  class RunEntries;
   // A remembered slot: (gen << 32) | (slot + 1); 0 = none.
   using SlotRef = uint64_t;
   struct Remember {
