@@ -141,9 +141,19 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
   const size_t block = index_ / kBlock;  // current block; skips[b - 1] starts block b
   if (block < list_.numSkips && list_.skips[block].handle < target) {
     const PostingSkip* skips = list_.skips;
-    const PostingSkip* it =
-        std::lower_bound(skips + block + 1, skips + list_.numSkips, target,
-                         [](const PostingSkip& s, DocHandle t) { return s.handle < t; });
+    // The first skip entry at or after target, from block + 1 on, halving
+    // without branches (targets fall anywhere; a branch would miss half the
+    // time).
+    const PostingSkip* it = skips + block + 1;
+    size_t n = list_.numSkips - (block + 1);
+    if (n > 0) {
+      while (n > 1) {
+        const size_t half = n / 2;
+        it = it[half].handle < target ? it + half : it;
+        n -= half;
+      }
+      it += it->handle < target;
+    }
     const size_t b = static_cast<size_t>(it - skips);  // block b starts below target
     const PostingSkip& s = skips[b - 1];
     index_ = b * kBlock;
@@ -160,23 +170,47 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
     // Most postings with counts are two one-byte varints (gap, count): eight
     // of them are sixteen bytes without a high bit, and their gaps, the odd
     // bytes from the current count on, add up to the handle eight ahead.
-    // Posting index_ + 8 exists, so the sixteen bytes lie inside the list.
-    while (handle_ < target && index_ + 8 < count) {
-      const uint32_t total = EightOneByteGaps(p);
-      if (total == kNotOneByte) break;
-      if (uint64_t{handle_} + total < target) {
-        handle_ += total;
-        index_ += 8;
-        p += 16;
-        continue;
+    // Posting index + 8 exists, so the sixteen bytes lie inside the list.
+    // Where a wider varint breaks such a run, up to eight postings are
+    // stepped one at a time before a run is tried again. The position is
+    // kept in locals: stores through the byte pointer could alias members.
+    size_t index = index_;
+    DocHandle handle = handle_;
+    for (;;) {
+      while (index + 8 < count) {
+        const uint32_t total = EightOneByteGaps(p);
+        if (total == kNotOneByte) break;
+        if (uint64_t{handle} + total < target) {
+          handle += total;
+          index += 8;
+          p += 16;
+          continue;
+        }
+        do {  // the target is among these eight
+          handle += static_cast<uint8_t>(p[1]);
+          p += 2;
+          ++index;
+        } while (handle < target);
+        index_ = index;
+        handle_ = handle;
+        payload_ = static_cast<size_t>(p - base);
+        return true;
       }
-      do {  // the target is among these eight
-        handle_ += static_cast<uint8_t>(p[1]);
-        p += 2;
-        ++index_;
-      } while (handle_ < target);
-      payload_ = static_cast<size_t>(p - base);
-      return true;
+      for (int step = 0; step < 8; ++step) {
+        if (++index >= count) {
+          index_ = index;
+          return false;
+        }
+        while (static_cast<uint8_t>(*p) >= 0x80) ++p;  // the count
+        ++p;
+        handle += static_cast<DocHandle>(GetVarint(p));
+        if (handle >= target) {
+          index_ = index;
+          handle_ = handle;
+          payload_ = static_cast<size_t>(p - base);
+          return true;
+        }
+      }
     }
   }
   while (handle_ < target) {
