@@ -2,8 +2,15 @@
 
 #include <string.h>
 
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VORL_SNIPPET_AVX2 1
 #endif
 
 #include "base/utf8.h"
@@ -19,6 +26,13 @@ int64_t UnicodeIndex(std::string_view str, std::string_view substr) {
 namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Whether the eight bytes at p are all ASCII (each one a character).
+inline bool EightAscii(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (w & 0x8080808080808080ull) == 0;
+}
 
 // Width of the character at s[pos] as base::DecodeRune cuts it, 0 for an
 // invalid byte (which stands alone). The three-byte form of the Han
@@ -50,17 +64,49 @@ size_t CharStart(std::string_view s, size_t i) {
   return static_cast<size_t>(CharWidth(s, j)) > i - j ? j : i;
 }
 
+#if defined(VORL_SNIPPET_AVX2)
+// The search below, 32 positions at a time. Returns the match, or npos with
+// *i at the first position it has not ruled out.
+// REQUIRES: 0 < m <= n.
+__attribute__((target("avx2"))) size_t FindFirst32(const char* base, size_t n, std::string_view query,
+                                                   size_t* i) {
+  const size_t m = query.size();
+  const __m256i first = _mm256_set1_epi8(query[0]);
+  const __m256i last = _mm256_set1_epi8(query[m - 1]);
+  for (; *i + m - 1 + 32 <= n; *i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + *i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + *i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const size_t at = *i + static_cast<size_t>(__builtin_ctz(mask));
+      if (m <= 2 || memcmp(base + at + 1, query.data() + 1, m - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Byte offset of the first occurrence of `query` in `content` (npos when
-// none; 0 for an empty query), as memmem finds it. Sixteen positions are
-// tried at once on the query's first and last bytes, which together rule
-// out nearly every position of Chinese text, where the first byte alone
-// would not.
+// none; 0 for an empty query), as memmem finds it. Thirty-two positions
+// (AVX2, where the processor has it) or sixteen are tried at once on the
+// query's first and last bytes, which together rule out nearly every
+// position of Chinese text, where the first byte alone would not.
 size_t FindFirst(std::string_view content, std::string_view query) {
   const size_t m = query.size();
   const size_t n = content.size();
   if (m == 0) return 0;
   if (m > n) return std::string_view::npos;
   size_t i = 0;
+#if defined(VORL_SNIPPET_AVX2)
+  if (kHaveAvx2) {
+    const size_t at = FindFirst32(content.data(), n, query, &i);
+    if (at != std::string_view::npos) return at;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(query[0]);
   const __m128i last = _mm_set1_epi8(query[m - 1]);
@@ -107,6 +153,10 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
       }
       size_t q = p;
       while (q < at) {
+        if (q + 8 <= at && EightAscii(content.data() + q)) {
+          q += 8;
+          continue;
+        }
         const int width = CharWidth(content, q);
         if (width == 0) break;
         q += static_cast<size_t>(width);
@@ -128,6 +178,11 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
   size_t pos = from;
   size_t run = from;
   while (pos < content.size() && left > 0) {
+    if (left >= 8 && content.size() - pos >= 8 && EightAscii(content.data() + pos)) {
+      pos += 8;
+      left -= 8;
+      continue;
+    }
     --left;
     const int width = CharWidth(content, pos);
     if (width == 0) {

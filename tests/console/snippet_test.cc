@@ -114,13 +114,16 @@ TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
   for (int n = 0; n < 20000; ++n) {
     std::string content;
     const int len = static_cast<int>(rng() % 260);
-    // Half the texts are valid but for a rare bad piece, so that windows of
-    // 60 clean characters before the match occur as well as broken ones.
-    const bool mostlyValid = n % 2 == 0;
+    // Two texts in three are valid but for a rare bad piece, so that
+    // windows of 60 clean characters before the match occur as well as
+    // broken ones; half of those are mostly ASCII, with long runs of
+    // one-byte characters.
+    const bool mostlyValid = n % 3 != 0;
+    const size_t kValid = n % 3 == 2 ? 4 : 8;  // the first pieces are valid; the first four ASCII
     for (int i = 0; i < len; ++i) {
-      const size_t kValid = 8;  // the first pieces are valid characters
       const bool bad = !mostlyValid || rng() % 200 == 0;
-      content += pieces[bad ? rng() % pieces.size() : rng() % kValid];
+      const bool other = kValid == 4 && rng() % 30 == 0;
+      content += pieces[bad ? rng() % pieces.size() : rng() % (other ? 8 : kValid)];
     }
     std::string query;
     if (rng() % 8 == 0 || content.empty()) {
