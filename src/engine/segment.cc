@@ -217,7 +217,7 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   doc->Keywords.reserve(c.words.words().size());
   for (const WordTable::Word& w : c.words.words()) {
     types::KeywordIndex& k = doc->Keywords.emplace_back();
-    k.Text = std::string(c.words.Text(w));
+    k.Text.assign(c.words.Text(w));
     k.Frequency = static_cast<float>(w.count);
     if (keepStarts) k.Starts = c.words.Starts(w);
   }

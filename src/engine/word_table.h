@@ -30,6 +30,11 @@ class WordTable {
     int32_t last = -1;
   };
 
+  // The hash the table files a word under. Words are short (a few
+  // characters), so it reads them in at most two overlapping loads per
+  // 16 bytes instead of a byte loop.
+  static uint32_t Hash(std::string_view word);
+
   // Forgets every word; words will be spans of `text`; about `expected`
   // words will be added.
   void Reset(std::string_view text, size_t expected);
@@ -47,13 +52,18 @@ class WordTable {
   types::Locations Starts(const Word& w) const;
 
  private:
-  static constexpr int32_t kEmpty = -1;
+  // A slot holds the word's hash beside its number, so a probe that meets
+  // another word rarely reads the word itself.
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t word = -1;  // -1: free
+  };
 
-  size_t Slot(std::string_view word) const;
+  size_t Find(std::string_view word, uint32_t hash) const;
   void Grow();
 
   std::string_view text_;
-  std::vector<int32_t> slots_;
+  std::vector<Slot> slots_;
   std::vector<Word> words_;
   std::vector<std::pair<int64_t, int32_t>> starts_;  // start, next in chain
 };
