@@ -293,12 +293,16 @@ Usage ProcessUsage() {
               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
 }
 
-void IndexCorpus(Engine* e, const std::vector<CorpusDoc>& docs) {
+void FeedCorpus(Engine* e, const std::vector<CorpusDoc>& docs) {
   for (const CorpusDoc& d : docs) {
     vorl::types::DocData data;
     data.Content = d.text;
     e->Index(d.id, std::move(data));
   }
+}
+
+void IndexCorpus(Engine* e, const std::vector<CorpusDoc>& docs) {
+  FeedCorpus(e, docs);
   e->Flush();
 }
 
@@ -307,17 +311,26 @@ void Corpus_Intake(benchmark::State& state) {
   if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
   int64_t bytes = 0;
   Usage sum;
+  double feed_cpu_s = 0, feed_ms = 0, flush_ms = 0;
   for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<Engine> e = DefaultEngine();
     state.ResumeTiming();
     const Usage u0 = ProcessUsage();
-    IndexCorpus(e.get(), docs);
+    const auto t0 = std::chrono::steady_clock::now();
+    FeedCorpus(e.get(), docs);
+    const Usage um = ProcessUsage();
+    const auto tm = std::chrono::steady_clock::now();
+    e->Flush();
     const Usage u1 = ProcessUsage();
+    const auto t1 = std::chrono::steady_clock::now();
     sum.voluntary += u1.voluntary - u0.voluntary;
     sum.involuntary += u1.involuntary - u0.involuntary;
     sum.cpu_s += u1.cpu_s - u0.cpu_s;
+    feed_cpu_s += um.cpu_s - u0.cpu_s;
+    feed_ms += std::chrono::duration<double, std::milli>(tm - t0).count();
+    flush_ms += std::chrono::duration<double, std::milli>(t1 - tm).count();
     state.PauseTiming();
     e.reset();
     state.ResumeTiming();
@@ -329,7 +342,14 @@ void Corpus_Intake(benchmark::State& state) {
   state.counters["vcs_per_doc"] = static_cast<double>(sum.voluntary) / n;
   // Processor time of all threads per pass: steadier than the wall time on
   // a busy machine.
-  state.counters["cpu_s"] = sum.cpu_s / static_cast<double>(state.iterations());
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = sum.cpu_s / passes;
+  // The two phases: until the last Index call returns, then Flush. Both
+  // cores busy means about 2 s of processor time per second of wall time.
+  state.counters["feed_ms"] = feed_ms / passes;
+  state.counters["flush_ms"] = flush_ms / passes;
+  state.counters["feed_cpu_s"] = feed_cpu_s / passes;
+  state.counters["flush_cpu_s"] = (sum.cpu_s - feed_cpu_s) / passes;
   state.SetBytesProcessed(state.iterations() * bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(docs.size()));
 }
