@@ -30,9 +30,8 @@ class WordTable {
     int32_t last = -1;
   };
 
-  // The hash the table files a word under. Words are short (a few
-  // characters), so it reads them in at most two overlapping loads per
-  // 16 bytes instead of a byte loop.
+  // The hash the table files a word under (base::ShortKeyHash: words are
+  // a few characters long).
   static uint32_t Hash(std::string_view word);
 
   // Forgets every word; words will be spans of `text`; about `expected`
