@@ -76,7 +76,8 @@ class ParkedDoc {
 
  private:
   ParkedDoc() = default;
-  void PutPayload(float frequency, const types::Locations& starts);
+  // Appends what indexType_ keeps of one keyword to *out.
+  void PutPayload(std::string* out, float frequency, const types::Locations& starts) const;
 
   std::string data_;  // the id, then the keywords
   float tokenLen_ = 0;
