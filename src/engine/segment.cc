@@ -198,14 +198,17 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   } else {
     c.words.Reset(view, ends.size());
   }
-  const bool check_stop = stopTokens.size() > 0;
   int64_t start = from == 0 ? 0 : ends[from - 1];
-  for (size_t i = from; i < ends.size(); ++i) {
-    const int64_t end = ends[i];
-    if (!check_stop || !stopTokens.IsStopToken(view.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)))) {
-      c.words.Add(start, end, keepStarts);
+  if (stopTokens.size() == 0) {
+    c.words.AddRun(start, ends.subspan(from), keepStarts);
+  } else {
+    for (size_t i = from; i < ends.size(); ++i) {
+      const int64_t end = ends[i];
+      if (!stopTokens.IsStopToken(view.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)))) {
+        c.words.Add(start, end, keepStarts);
+      }
+      start = end;
     }
-    start = end;
   }
   c.counted = ends.size();
   c.keepStarts = keepStarts;

@@ -27,16 +27,8 @@ inline size_t WordTable::Find(std::string_view word, uint32_t hash) const {
   }
 }
 
-void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
-  if ((words_.size() + 1) * 2 > slots_.size()) Grow();
-  const std::string_view word = text_.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-  const uint32_t hash = Hash(word);
-  Slot& slot = slots_[Find(word, hash)];
-  if (slot.word < 0) {
-    slot = Slot{hash, static_cast<int32_t>(words_.size())};
-    words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
-  }
-  Word& w = words_[static_cast<size_t>(slot.word)];
+inline void WordTable::Count(size_t slot, int64_t start, bool keepStart) {
+  Word& w = words_[static_cast<size_t>(slots_[slot].word)];
   ++w.count;
   if (!keepStart) return;
   const int32_t p = static_cast<int32_t>(starts_.size());
@@ -47,6 +39,45 @@ void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
     w.first = p;
   }
   w.last = p;
+}
+
+void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
+  if ((words_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::string_view word = text_.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  const uint32_t hash = Hash(word);
+  const size_t i = Find(word, hash);
+  if (slots_[i].word < 0) {
+    slots_[i] = Slot{hash, static_cast<int32_t>(words_.size())};
+    words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+  }
+  Count(i, start, keepStart);
+}
+
+void WordTable::AddRun(int64_t start, std::span<const int64_t> ends, bool keepStarts) {
+  // Room for every segment being a new word, so nothing grows in the loop.
+  const size_t most = words_.size() + ends.size();
+  while (most * 2 > slots_.size()) Grow();
+  if (words_.capacity() < most) words_.reserve(std::max(most, 2 * words_.capacity()));
+  const char* text = text_.data();
+  Slot* slots = slots_.data();
+  const size_t mask = slots_.size() - 1;
+  for (const int64_t end : ends) {
+    const std::string_view word(text + start, static_cast<size_t>(end - start));
+    const uint32_t hash = Hash(word);
+    size_t i = hash & mask;
+    while (true) {
+      Slot& s = slots[i];
+      if (s.word < 0) {
+        s = Slot{hash, static_cast<int32_t>(words_.size())};
+        words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+        break;
+      }
+      if (s.hash == hash && base::SameShortKey(Text(words_[static_cast<size_t>(s.word)]), word)) break;
+      i = (i + 1) & mask;
+    }
+    Count(i, start, keepStarts);
+    start = end;
+  }
 }
 
 types::Locations WordTable::Starts(const Word& w) const {

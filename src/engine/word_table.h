@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ class WordTable {
   // Counts one occurrence of the bytes [start, end) of the text; keeps the
   // start when asked.
   void Add(int64_t start, int64_t end, bool keepStart);
+  // Counts the segments that follow each other from `start` on, one ending
+  // at each of `ends` (ascending): the same as Add for each, in one pass.
+  void AddRun(int64_t start, std::span<const int64_t> ends, bool keepStarts);
 
   const std::vector<Word>& words() const { return words_; }
   std::string_view Text(const Word& w) const { return text_.substr(w.start, w.size); }
@@ -59,6 +63,8 @@ class WordTable {
   };
 
   size_t Find(std::string_view word, uint32_t hash) const;
+  // Counts the word of slot `slot` once more; keeps `start` when asked.
+  void Count(size_t slot, int64_t start, bool keepStart);
   void Grow();
 
   std::string_view text_;
