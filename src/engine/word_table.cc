@@ -27,18 +27,15 @@ inline size_t WordTable::Find(std::string_view word, uint32_t hash) const {
   }
 }
 
-inline void WordTable::Count(size_t slot, int64_t start, bool keepStart) {
-  Word& w = words_[static_cast<size_t>(slots_[slot].word)];
-  ++w.count;
-  if (!keepStart) return;
+void WordTable::KeepStart(Word* w, int64_t start) {
   const int32_t p = static_cast<int32_t>(starts_.size());
   starts_.push_back({start, -1});
-  if (w.last >= 0) {
-    starts_[static_cast<size_t>(w.last)].second = p;
+  if (w->last >= 0) {
+    starts_[static_cast<size_t>(w->last)].second = p;
   } else {
-    w.first = p;
+    w->first = p;
   }
-  w.last = p;
+  w->last = p;
 }
 
 void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
@@ -50,7 +47,9 @@ void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
     slots_[i] = Slot{hash, static_cast<int32_t>(words_.size())};
     words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
   }
-  Count(i, start, keepStart);
+  Word& w = words_[static_cast<size_t>(slots_[i].word)];
+  ++w.count;
+  if (keepStart) KeepStart(&w, start);
 }
 
 void WordTable::AddRun(int64_t start, std::span<const int64_t> ends, bool keepStarts) {
@@ -72,10 +71,15 @@ void WordTable::AddRun(int64_t start, std::span<const int64_t> ends, bool keepSt
         words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
         break;
       }
-      if (s.hash == hash && base::SameShortKey(Text(words_[static_cast<size_t>(s.word)]), word)) break;
+      if (s.hash == hash) {
+        const Word& other = words_[static_cast<size_t>(s.word)];
+        if (base::SameShortKey(std::string_view(text + other.start, other.size), word)) break;
+      }
       i = (i + 1) & mask;
     }
-    Count(i, start, keepStarts);
+    Word& w = words_[static_cast<size_t>(slots[i].word)];
+    ++w.count;
+    if (keepStarts) KeepStart(&w, start);
     start = end;
   }
 }

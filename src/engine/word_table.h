@@ -63,8 +63,8 @@ class WordTable {
   };
 
   size_t Find(std::string_view word, uint32_t hash) const;
-  // Counts the word of slot `slot` once more; keeps `start` when asked.
-  void Count(size_t slot, int64_t start, bool keepStart);
+  // Adds `start` to the end of w's chain of starts.
+  void KeepStart(Word* w, int64_t start);
   void Grow();
 
   std::string_view text_;
