@@ -1,5 +1,7 @@
 #include "engine/core/parked_doc.h"
 
+#include <cstring>
+
 #include "base/short_key.h"
 
 namespace vorl::core {
@@ -37,13 +39,28 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
   // Written into a buffer the thread keeps, then copied at its exact size:
   // one allocation per parked document.
   thread_local std::string scratch;
-  scratch.clear();
-  scratch.append(doc.DocId);
-  for (const auto& k : doc.Keywords) {
-    PutVarint(&scratch, tokens->Intern(k.Text));
-    PutPayload(&scratch, k.Frequency, k.Starts);
+  if (indexType_ == types::kIndexLocations) {
+    scratch.clear();
+    scratch.append(doc.DocId);
+    for (const auto& k : doc.Keywords) {
+      PutVarint(&scratch, tokens->Intern(k.Text));
+      PutPayload(&scratch, k.Frequency, k.Starts);
+    }
+    data_ = std::string(scratch);
+    return;
   }
-  data_ = std::string(scratch);
+  // Without start lists a keyword takes at most 5 bytes of token number and
+  // 5 of frequency, so the bytes go straight into a buffer of that size.
+  const bool frequencies = indexType_ == types::kIndexFrequencies;
+  scratch.resize(doc.DocId.size() + 10 * doc.Keywords.size());
+  char* p = scratch.data();
+  std::memcpy(p, doc.DocId.data(), doc.DocId.size());
+  p += doc.DocId.size();
+  for (const auto& k : doc.Keywords) {
+    p = EncodeVarint(p, tokens->Intern(k.Text));
+    if (frequencies) p = EncodeFloat(p, k.Frequency);
+  }
+  data_ = std::string(scratch.data(), static_cast<size_t>(p - scratch.data()));
 }
 
 void ParkedDoc::PutPayload(std::string* out, float frequency, const types::Locations& starts) const {

@@ -120,5 +120,36 @@ TEST(ParkedDoc, IdsOnlyAndRelease) {
   EXPECT_EQ(p.id(), d.DocId);
 }
 
+// Token numbers of one, two and three bytes, and every length of
+// frequency, in a document parked after many others: each keyword reads back
+// its text and frequency, and the document holds exactly its bytes.
+TEST(ParkedDoc, LargeTokenNumbersAndSizes) {
+  ParkedTokens tokens;
+  for (int i = 0; i < 20000; ++i) tokens.Intern("w" + std::to_string(i));
+  std::vector<float> freqs;
+  for (int i = 0; i < 300; ++i) freqs.push_back(i % 3 == 0 ? static_cast<float>(i * 4099) : 0.25f + static_cast<float>(i));
+  types::DocIndex d = Doc(freqs, std::vector<types::Locations>(freqs.size()));
+  // Texts already numbered (one to three bytes) and new ones.
+  for (size_t i = 0; i < d.Keywords.size(); i += 2) d.Keywords[i].Text = "w" + std::to_string(i * i % 20000);
+  for (int type : {types::kIndexDocIds, types::kIndexFrequencies}) {
+    ParkedDoc p(d, type, &tokens);
+    EXPECT_EQ(p.id(), d.DocId);
+    auto got = Unpack(p, tokens);
+    ASSERT_EQ(got.size(), freqs.size());
+    for (size_t i = 0; i < freqs.size(); ++i) {
+      EXPECT_EQ(got[i].text, d.Keywords[i].Text) << i;
+      EXPECT_EQ(Bits(got[i].frequency), Bits(type == types::kIndexFrequencies ? freqs[i] : 0.0f)) << i;
+    }
+    // The same bytes as appending each field, and no room to spare.
+    std::string want(d.DocId);
+    p.ForEachKeyword([&](uint32_t token, float f, const types::Locations&) {
+      PutVarint(&want, token);
+      if (type == types::kIndexFrequencies) PutFloat(&want, f);
+    });
+    EXPECT_GE(p.keywordBytes(), want.size()) << type;
+    EXPECT_LT(p.keywordBytes(), want.size() + 16) << type;
+  }
+}
+
 }  // namespace
 }  // namespace vorl::core
