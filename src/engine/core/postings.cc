@@ -14,12 +14,13 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
     if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();
     skips_->push_back(Skip{h, static_cast<uint32_t>(data_.size())});
   }
-  PutVarint(&data_, count_ == 0 ? h : h - last_);
-  if (indexType_ == types::kIndexFrequencies) {
-    PutFloat(&data_, frequency);
-  } else if (indexType_ == types::kIndexLocations) {
-    PutStarts(&data_, starts);
-  }
+  // The handle and a frequency are encoded on the stack, then copied byte by
+  // byte: usually two bytes, for which a call to append costs more.
+  char buf[2 * kMaxVarintBytes];
+  char* end = EncodeVarint(buf, count_ == 0 ? h : h - last_);
+  if (indexType_ == types::kIndexFrequencies) end = EncodeFloat(end, frequency);
+  for (const char* p = buf; p < end; ++p) data_.push_back(*p);
+  if (indexType_ == types::kIndexLocations) PutStarts(&data_, starts);
   last_ = h;
   ++count_;
 }

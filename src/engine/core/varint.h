@@ -12,12 +12,26 @@
 
 namespace vorl::core {
 
-inline void PutVarint(std::string* out, uint64_t v) {
+// Longest varint (a 64-bit value).
+inline constexpr size_t kMaxVarintBytes = 10;
+
+// Writes `v` at `p`, which has room for kMaxVarintBytes; returns the end.
+inline char* EncodeVarint(char* p, uint64_t v) {
   while (v >= 0x80) {
-    out->push_back(static_cast<char>((v & 0x7f) | 0x80));
+    *p++ = static_cast<char>((v & 0x7f) | 0x80);
     v >>= 7;
   }
-  out->push_back(static_cast<char>(v));
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+inline void PutVarint(std::string* out, uint64_t v) {
+  if (v < 0x80) {
+    out->push_back(static_cast<char>(v));
+    return;
+  }
+  char buf[kMaxVarintBytes];
+  out->append(buf, static_cast<size_t>(EncodeVarint(buf, v) - buf));
 }
 
 // The bytes PutVarint appends, written at p (which has room for 10);
@@ -51,15 +65,20 @@ inline int64_t UnZigZag(uint64_t v) {
 
 // A float that is a small whole number (a token count, the usual frequency)
 // takes one or two bytes; any other value keeps its exact bits.
-inline void PutFloat(std::string* out, float f) {
+// Writes `f` at `p`, which has room for kMaxVarintBytes; returns the end.
+inline char* EncodeFloat(char* p, float f) {
   if (f >= 0 && f < 1048576.0f && !std::signbit(f) &&
       static_cast<float>(static_cast<uint32_t>(f)) == f) {
-    PutVarint(out, static_cast<uint64_t>(static_cast<uint32_t>(f)) << 1);
-    return;
+    return EncodeVarint(p, static_cast<uint64_t>(static_cast<uint32_t>(f)) << 1);
   }
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
-  PutVarint(out, (static_cast<uint64_t>(bits) << 1) | 1);
+  return EncodeVarint(p, (static_cast<uint64_t>(bits) << 1) | 1);
+}
+
+inline void PutFloat(std::string* out, float f) {
+  char buf[kMaxVarintBytes];
+  out->append(buf, static_cast<size_t>(EncodeFloat(buf, f) - buf));
 }
 
 // The bytes PutFloat appends, written at p (which has room for 5); returns
