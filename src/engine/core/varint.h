@@ -34,17 +34,6 @@ inline void PutVarint(std::string* out, uint64_t v) {
   out->append(buf, static_cast<size_t>(EncodeVarint(buf, v) - buf));
 }
 
-// The bytes PutVarint appends, written at p (which has room for 10);
-// returns the end.
-inline char* EncodeVarint(char* p, uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<char>((v & 0x7f) | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<char>(v);
-  return p;
-}
-
 // REQUIRES: p points at a complete varint written by PutVarint.
 inline uint64_t GetVarint(const char*& p) {
   uint64_t v = 0;
@@ -79,18 +68,6 @@ inline char* EncodeFloat(char* p, float f) {
 inline void PutFloat(std::string* out, float f) {
   char buf[kMaxVarintBytes];
   out->append(buf, static_cast<size_t>(EncodeFloat(buf, f) - buf));
-}
-
-// The bytes PutFloat appends, written at p (which has room for 5); returns
-// the end.
-inline char* EncodeFloat(char* p, float f) {
-  if (f >= 0 && f < 1048576.0f && !std::signbit(f) &&
-      static_cast<float>(static_cast<uint32_t>(f)) == f) {
-    return EncodeVarint(p, static_cast<uint64_t>(static_cast<uint32_t>(f)) << 1);
-  }
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return EncodeVarint(p, (static_cast<uint64_t>(bits) << 1) | 1);
 }
 
 inline float GetFloat(const char*& p) {
