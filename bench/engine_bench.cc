@@ -421,14 +421,29 @@ std::vector<std::string> PeerQueries() {
 // One console answer: the search and every hit's line, into `out`. Adds the
 // time of the search alone to *search_us when given; without snippets only
 // the hits' ids are written.
-size_t Answer(Engine* e, const std::string& query, std::string* out, double* search_us = nullptr,
+double ThreadCpuUs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The time of a console answer's search alone: wall, and processor time of
+// the calling thread.
+struct SearchTime {
+  double wall_us = 0;
+  double cpu_us = 0;
+};
+
+size_t Answer(Engine* e, const std::string& query, std::string* out, SearchTime* search = nullptr,
               bool with_snippets = true) {
   vorl::types::SearchReq req;
   req.Text = query;
+  const double c0 = search != nullptr ? ThreadCpuUs() : 0;
   const auto t0 = std::chrono::steady_clock::now();
   vorl::types::SearchResp resp = e->Search(std::move(req));
-  if (search_us != nullptr) {
-    *search_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  if (search != nullptr) {
+    search->wall_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    search->cpu_us += ThreadCpuUs() - c0;
   }
   out->clear();
   size_t hits = 0;
@@ -445,30 +460,26 @@ size_t Answer(Engine* e, const std::string& query, std::string* out, double* sea
   return hits;
 }
 
-double ThreadCpuUs() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
 void Corpus_Search(benchmark::State& state) {
   if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
   Engine* e = CorpusEngine();
   const std::vector<std::string> queries = PeerQueries();
   if (queries.empty()) return state.SkipWithError("no queries.txt");
-  std::vector<std::vector<double>> us(queries.size()), search_us(queries.size()), cpu_us(queries.size());
+  std::vector<std::vector<double>> us(queries.size()), search_us(queries.size()), cpu_us(queries.size()),
+      search_cpu_us(queries.size());
   std::string out;
   size_t hits = 0;
   for (auto _ : state) {
     hits = 0;
     for (size_t q = 0; q < queries.size(); ++q) {
-      double s_us = 0;
+      SearchTime search;
       const double c0 = ThreadCpuUs();
       const auto t0 = std::chrono::steady_clock::now();
-      hits += Answer(e, queries[q], &out, &s_us);
+      hits += Answer(e, queries[q], &out, &search);
       us[q].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       cpu_us[q].push_back(ThreadCpuUs() - c0);
-      search_us[q].push_back(s_us);
+      search_us[q].push_back(search.wall_us);
+      search_cpu_us[q].push_back(search.cpu_us);
     }
   }
   // Each query's median over the passes, then percentiles over the queries.
@@ -492,6 +503,11 @@ void Corpus_Search(benchmark::State& state) {
   // The answer's processor time on the calling thread: steadier than the
   // wall on a busy machine. (A query with many hits hands half the shards
   // to the workers, whose time is not in it.)
+  // The same for the search alone: a median query's shards all run on the
+  // calling thread, so on a busy machine this is its steady figure.
+  const auto [search_cpu_p50, search_cpu_p99] = percentiles(search_cpu_us);
+  state.counters["search_cpu_p50_us"] = search_cpu_p50;
+  state.counters["search_cpu_p99_us"] = search_cpu_p99;
   const auto [cpu_p50, cpu_p99] = percentiles(cpu_us);
   state.counters["thread_cpu_p50_us"] = cpu_p50;
   state.counters["thread_cpu_p99_us"] = cpu_p99;
