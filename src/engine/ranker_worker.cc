@@ -30,9 +30,9 @@ void Merge(const types::SearchReq& request, bool id_only, rankerReturnReq answer
 // Only the results inside the window are moved into the response.
 template <typename List>
 types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::RankOpts& rankOpts,
-                                 const std::vector<std::string>& tokens, Collected collected) {
+                                 std::vector<std::string> tokens, Collected collected) {
   types::SearchResp resp;
-  resp.Tokens = tokens;
+  resp.Tokens = std::move(tokens);
   resp.NumDocs = collected.numDocs;
   resp.Timeout = collected.isTimeout;
   if (request.CountDocsOnly) return resp;
@@ -160,6 +160,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
     // odd shards go to their workers (the other core) while this thread
     // serves the even ones.
     Collected c;
+    c.parts.reserve(static_cast<size_t>(shards));
     ShardHits docs;
     ReturnChan helped;
     int handed = 0;
@@ -185,8 +186,9 @@ types::SearchResp Engine::Search(types::SearchReq request) {
       if (!answer) break;  // the engine is going away
       Merge(request, initOptions.IDOnly, std::move(*answer), &c);
     }
-    if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, tokens, std::move(c));
-    return OrderAndWindow<types::ScoredDocs>(request, rankOpts, tokens, std::move(c));
+    // The shards have their own copies of the tokens by now.
+    if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, std::move(tokens), std::move(c));
+    return OrderAndWindow<types::ScoredDocs>(request, rankOpts, std::move(tokens), std::move(c));
   }
 
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
@@ -227,6 +229,7 @@ types::SearchResp Engine::RankID(const types::SearchReq& request, const types::R
 
 Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
+  c.parts.reserve(static_cast<size_t>(initOptions.NumShards));
   for (int pass = 0; pass < initOptions.NumShards; ++pass) {
     std::optional<rankerReturnReq> answer = rankerReturnChan->Recv();
     if (!answer) break;  // the engine is going away
@@ -237,6 +240,7 @@ Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& 
 
 Collected Engine::TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
+  c.parts.reserve(static_cast<size_t>(initOptions.NumShards));
   // The deadline is fixed once; every pass waits only for the time left.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.Timeout);
   for (int pass = 0; pass < initOptions.NumShards; ++pass) {
