@@ -34,6 +34,26 @@ inline bool EightAscii(const char* p) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
+#if defined(__SSE2__)
+// Whether the sixteen bytes at p begin with five characters of the
+// three-byte form CharWidth checks inline (lead E1..EC or EE..EF, two
+// continuation bytes): the common run of Han text, taken 15 bytes at once.
+inline bool FiveHan(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Lead: v - 0xE1 (wrapping) below 15, and not 0xED.
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE1)));
+  const __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(14)), shifted);
+  const __m128i ed = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)));
+  const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ed, inRange)));
+  const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                      _mm_set1_epi8(static_cast<char>(0x80)));
+  const unsigned follow = static_cast<unsigned>(_mm_movemask_epi8(cont));
+  constexpr unsigned kLeads = 0x1249;    // bytes 0, 3, 6, 9, 12
+  constexpr unsigned kFollows = 0x6DB6;  // bytes 1-2, 4-5, 7-8, 10-11, 13-14
+  return (lead & 0x7FFF) == kLeads && (follow & 0x7FFF) == kFollows;
+}
+#endif
+
 // Width of the character at s[pos] as base::DecodeRune cuts it, 0 for an
 // invalid byte (which stands alone). The three-byte form of the Han
 // characters is checked here; the rest goes to the decoder.
@@ -157,6 +177,12 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
           q += 8;
           continue;
         }
+#if defined(__SSE2__)
+        if (q + 16 <= at && FiveHan(content.data() + q)) {
+          q += 15;
+          continue;
+        }
+#endif
         const int width = CharWidth(content, q);
         if (width == 0) break;
         q += static_cast<size_t>(width);
@@ -183,6 +209,13 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
       left -= 8;
       continue;
     }
+#if defined(__SSE2__)
+    if (left >= 5 && content.size() - pos >= 16 && FiveHan(content.data() + pos)) {
+      pos += 15;
+      left -= 5;
+      continue;
+    }
+#endif
     --left;
     const int width = CharWidth(content, pos);
     if (width == 0) {

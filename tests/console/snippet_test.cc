@@ -114,16 +114,17 @@ TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
   for (int n = 0; n < 20000; ++n) {
     std::string content;
     const int len = static_cast<int>(rng() % 260);
-    // Two texts in three are valid but for a rare bad piece, so that
+    // Three texts in four are valid but for a rare bad piece, so that
     // windows of 60 clean characters before the match occur as well as
-    // broken ones; half of those are mostly ASCII, with long runs of
-    // one-byte characters.
-    const bool mostlyValid = n % 3 != 0;
-    const size_t kValid = n % 3 == 2 ? 4 : 8;  // the first pieces are valid; the first four ASCII
+    // broken ones; of those, one in three is mostly ASCII and one mostly
+    // Han, with long runs of one- and three-byte characters.
+    const int kind = n % 4;  // 0: any pieces; 1: valid; 2: mostly ASCII; 3: mostly Han
+    const size_t first = kind == 3 ? 4 : 0;  // the first pieces are valid: four ASCII, then Han
+    const size_t count = kind == 2 || kind == 3 ? 2 + 2 * (kind == 2) : 8;
     for (int i = 0; i < len; ++i) {
-      const bool bad = !mostlyValid || rng() % 200 == 0;
-      const bool other = kValid == 4 && rng() % 30 == 0;
-      content += pieces[bad ? rng() % pieces.size() : rng() % (other ? 8 : kValid)];
+      const bool bad = kind == 0 || rng() % 200 == 0;
+      const bool other = count < 8 && rng() % 30 == 0;
+      content += pieces[bad ? rng() % pieces.size() : (other ? rng() % 8 : first + rng() % count)];
     }
     std::string query;
     if (rng() % 8 == 0 || content.empty()) {
