@@ -1,15 +1,18 @@
 #include "engine/core/parked_doc.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/short_key.h"
 
 namespace vorl::core {
 
-uint32_t ParkedTokens::Intern(std::string_view text) {
+uint32_t ParkedTokens::Intern(std::string_view text) { return Intern(text, base::ShortKeyHash(text)); }
+
+uint32_t ParkedTokens::Intern(std::string_view text, uint32_t hash) {
   if (2 * offsets_.size() > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
-  for (size_t i = base::ShortKeyHash(text) & mask;; i = (i + 1) & mask) {
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t v = slots_[i];
     if (v == 0) {
       texts_.append(text);
@@ -18,6 +21,22 @@ uint32_t ParkedTokens::Intern(std::string_view text) {
       return static_cast<uint32_t>(size() - 1);
     }
     if (base::SameShortKey(Text(v - 1), text)) return v - 1;
+  }
+}
+
+void ParkedTokens::Prefetch(uint32_t hash, int step) const {
+  if (slots_.empty()) return;
+  const uint32_t* slot = &slots_[hash & (slots_.size() - 1)];
+  if (step == 1) {
+    __builtin_prefetch(slot);
+    return;
+  }
+  const uint32_t v = *slot;
+  if (v == 0) return;
+  if (step == 2) {
+    __builtin_prefetch(&offsets_[v - 1]);
+  } else {
+    __builtin_prefetch(texts_.data() + offsets_[v - 1]);
   }
 }
 
@@ -56,9 +75,21 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
   char* p = scratch.data();
   std::memcpy(p, doc.DocId.data(), doc.DocId.size());
   p += doc.DocId.size();
-  for (const auto& k : doc.Keywords) {
-    p = EncodeVarint(p, tokens->Intern(k.Text));
-    if (frequencies) p = EncodeFloat(p, k.Frequency);
+  // The token tables of all shards together outgrow the caches, so each
+  // lookup is fetched ahead in three steps, four keywords apart.
+  thread_local std::vector<uint32_t> hashes;
+  const size_t n = doc.Keywords.size();
+  hashes.resize(n);
+  for (size_t i = 0; i < n; ++i) hashes[i] = base::ShortKeyHash(doc.Keywords[i].Text);
+  constexpr size_t kApart = 8;
+  for (size_t i = 0; i < n + 3 * kApart; ++i) {
+    if (i < n) tokens->Prefetch(hashes[i], 1);
+    if (i >= kApart && i - kApart < n) tokens->Prefetch(hashes[i - kApart], 2);
+    if (i >= 2 * kApart && i - 2 * kApart < n) tokens->Prefetch(hashes[i - 2 * kApart], 3);
+    if (i < 3 * kApart) continue;
+    const size_t k = i - 3 * kApart;
+    p = EncodeVarint(p, tokens->Intern(doc.Keywords[k].Text, hashes[k]));
+    if (frequencies) p = EncodeFloat(p, doc.Keywords[k].Frequency);
   }
   data_ = std::string(scratch.data(), static_cast<size_t>(p - scratch.data()));
 }

@@ -28,6 +28,14 @@ namespace vorl::core {
 class ParkedTokens {
  public:
   uint32_t Intern(std::string_view text);
+  // Intern(text) where `hash` is base::ShortKeyHash(text).
+  uint32_t Intern(std::string_view text, uint32_t hash);
+  // Hints for a later Intern of a text whose ShortKeyHash is `hash`, each
+  // a step further along the lookup: fetch its slot (1), then the bounds of
+  // the text the slot names (2), then that text (3). Each step reads what
+  // the one before fetched, so they are best given some keywords apart.
+  // Changes nothing.
+  void Prefetch(uint32_t hash, int step) const;
   std::string_view Text(uint32_t token) const {
     return std::string_view(texts_.data() + offsets_[token], offsets_[token + 1] - offsets_[token]);
   }
