@@ -50,6 +50,18 @@ void ParkedTokens::Grow() {
   }
 }
 
+namespace {
+
+// A thread keeps its buffers between documents, but not one grown for a
+// very large document.
+template <typename Buffer>
+void DropIfLarge(Buffer* b) {
+  constexpr size_t kKeptBytes = size_t{1} << 20;
+  if (b->capacity() * sizeof((*b)[0]) > kKeptBytes) Buffer().swap(*b);
+}
+
+}  // namespace
+
 ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens)
     : tokenLen_(doc.TokenLen),
       idSize_(static_cast<uint32_t>(doc.DocId.size())),
@@ -66,6 +78,7 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
       PutPayload(&scratch, k.Frequency, k.Starts);
     }
     data_ = std::string(scratch);
+    DropIfLarge(&scratch);
     return;
   }
   // Without start lists a keyword takes at most 5 bytes of token number and
@@ -76,7 +89,7 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
   std::memcpy(p, doc.DocId.data(), doc.DocId.size());
   p += doc.DocId.size();
   // The token tables of all shards together outgrow the caches, so each
-  // lookup is fetched ahead in three steps, four keywords apart.
+  // lookup is fetched ahead in three steps, kApart keywords apart.
   thread_local std::vector<uint32_t> hashes;
   const size_t n = doc.Keywords.size();
   hashes.resize(n);
@@ -92,6 +105,8 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
     if (frequencies) p = EncodeFloat(p, doc.Keywords[k].Frequency);
   }
   data_ = std::string(scratch.data(), static_cast<size_t>(p - scratch.data()));
+  DropIfLarge(&scratch);
+  DropIfLarge(&hashes);
 }
 
 void ParkedDoc::PutPayload(std::string* out, float frequency, const types::Locations& starts) const {

@@ -151,5 +151,36 @@ TEST(ParkedDoc, LargeTokenNumbersAndSizes) {
   }
 }
 
+// A document too large for the thread to keep its buffer, then a small one:
+// both read back whole.
+TEST(ParkedDoc, AfterAVeryLargeDocument) {
+  types::DocIndex big;
+  big.DocId = "big";
+  for (int i = 0; i < 150000; ++i) {
+    types::KeywordIndex k;
+    k.Text = "k" + std::to_string(i);
+    k.Frequency = static_cast<float>(i % 7 + 1);
+    k.Starts = {i, i + 1};
+    big.Keywords.push_back(std::move(k));
+  }
+  types::DocIndex small = Doc({1.0f, 2.5f}, {{}, {}});
+  ParkedTokens tokens;
+  for (int type : {types::kIndexFrequencies, types::kIndexLocations}) {
+    ParkedDoc a(big, type, &tokens);
+    ParkedDoc b(small, type, &tokens);
+    auto got = Unpack(a, tokens);
+    ASSERT_EQ(got.size(), big.Keywords.size());
+    for (size_t i = 0; i < got.size(); i += 997) {
+      EXPECT_EQ(got[i].text, big.Keywords[i].Text) << i;
+      // With start lists the frequency is their length.
+      EXPECT_EQ(got[i].frequency, type == types::kIndexLocations ? 2.0f : big.Keywords[i].Frequency) << i;
+    }
+    auto got_small = Unpack(b, tokens);
+    ASSERT_EQ(got_small.size(), 2u);
+    EXPECT_EQ(got_small[1].text, small.Keywords[1].Text);
+    EXPECT_EQ(b.id(), small.DocId);
+  }
+}
+
 }  // namespace
 }  // namespace vorl::core
