@@ -81,8 +81,17 @@ class Checker {
       // The library places pages by the page size of the header it picks.
       if (U32(meta[i] + 24) != psize_) return Fault("page size differs between the headers", i);
     }
-    // The library uses the header of the later transaction.
-    const char* m = U64(meta[1] + 24 + 2 * kDbRecord + 8) > U64(meta[0] + 24 + 2 * kDbRecord + 8) ? meta[1] : meta[0];
+    // The library reads with the header of the later transaction, but a
+    // writer takes the header on page (transaction & 1), where the library
+    // always writes it. A later header on the other page would have the
+    // writer start from the earlier one, whose trees were never checked
+    // (and may be empty, which the library asserts against and aborts).
+    const uint64_t txn0 = U64(meta[0] + 24 + 2 * kDbRecord + 8);
+    const uint64_t txn1 = U64(meta[1] + 24 + 2 * kDbRecord + 8);
+    const int picked = txn1 > txn0 ? 1 : 0;
+    const uint64_t txn = picked == 1 ? txn1 : txn0;
+    if ((txn & 1) != static_cast<uint64_t>(picked)) return Fault("later header on the wrong page", picked);
+    const char* m = meta[picked];
     last_ = U64(m + 24 + 2 * kDbRecord);
     if (last_ < 1) return Fault("last page in the header", last_);
     if (last_ >= size_ / psize_) {  // not (last_ + 1) * psize_ > size_: that can wrap

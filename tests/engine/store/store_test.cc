@@ -433,6 +433,11 @@ TEST(BoltStore, DamagedHeadersFailToOpen) {
       {"last page past the end", [&](std::string* b) { put64(b, 136, 1000), put64(b, page + 136, 1000); }},
       {"only the header pages", [&](std::string* b) { b->resize(2 * page); }},
       {"half a header", [&](std::string* b) { b->resize(100); }},
+      // The headers' bodies swapped, each page keeping its number: the later
+      // transaction's header sits on the page a writer does not read.
+      {"headers swapped", [&](std::string* b) {
+         std::swap_ranges(b->begin() + 16, b->begin() + 152, b->begin() + page + 16);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
