@@ -178,6 +178,11 @@ class Engine : private EngineState {
   std::shared_ptr<const types::DocIndex> TEST_BuildDocIndex(const std::string& docId,
                                                             const types::DocData& data,
                                                             CutCache* cache = nullptr) const;
+  // Test hook: the packed document the segmenter worker hands on for a text
+  // it only cuts when the index keeps no starts. REQUIRES: the text is
+  // not empty; `cache` is not null.
+  core::PackedDoc TEST_PackSegmentedDoc(const std::string& docId, const types::DocData& data,
+                                        CutCache* cache) const;
 
  private:
   // Intake internals (segment.cc).
@@ -197,10 +202,19 @@ class Engine : private EngineState {
   int64_t applySegmentation(const std::string& text, TokensMap* out) const;
 
   segmenterReq makeSegmenterReq(const std::string& docId, types::DocData data, bool force);
+  // True when a document's keywords are only the words of its cut text.
+  bool onlySegmented(const types::DocData& data) const;
+  // Cuts the text and counts its words into cache->words; returns the
+  // number of segments. REQUIRES: cache not null.
+  size_t countSegmentedWords(const segmenterReq& request, bool keepStarts, CutCache* cache) const;
   // Builds the DocIndex of a segmented text without a string per word.
   std::shared_ptr<const types::DocIndex> buildSegmentedDocIndex(const segmenterReq& request,
                                                                 bool keepStarts,
                                                                 CutCache* cache) const;
+  // The same without starts, packed. REQUIRES: cache not null.
+  core::PackedDoc packSegmentedDoc(const segmenterReq& request, CutCache* cache) const;
+  // The add request of a document for its shard.
+  indexerAddDocReq buildAddReq(const segmenterReq& request, CutCache* cache) const;
   // Hands one batch's shard work to the shard queues once every earlier
   // batch has been handed on, so each shard sees the documents in the order
   // of their Index calls. False once the queues are closed.

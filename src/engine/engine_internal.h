@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "engine/core/packed_doc.h"
 #include "engine/counters.h"
 #include "engine/stop_tokens.h"
 #include "engine/types/engine_init_options.h"
@@ -69,10 +70,12 @@ struct segmenterReq {
   bool forceUpdate = false;
 };
 
-// A shard's add queue. A null doc with forceUpdate is a flush order.
+// A shard's add queue. A document comes as `doc`, or packed when the index
+// keeps no start lists; neither, with forceUpdate, is a flush order.
 struct indexerAddDocReq {
   std::shared_ptr<const types::DocIndex> doc;
   bool forceUpdate = false;
+  core::PackedDoc packed;
 };
 
 // A shard's remove queue.

@@ -11,12 +11,18 @@ void Engine::indexerAddDoc(int shard) {
   while (auto batch = indexerAddDocChans[shard]->Recv()) {
     uint64_t keywords = 0, docs = 0, forced = 0;
     for (indexerAddDocReq& r : batch->items) {
+      if (r.forceUpdate) ++forced;
       if (r.doc != nullptr) {
         keywords += r.doc->Keywords.size();
         ++docs;
+        indexer.AddDocToCache(std::move(r.doc), r.forceUpdate);
+      } else {
+        if (!r.packed.empty()) {
+          keywords += r.packed.numKeywords();
+          ++docs;
+        }
+        indexer.AddDocToCache(std::move(r.packed), r.forceUpdate);
       }
-      if (r.forceUpdate) ++forced;
-      indexer.AddDocToCache(std::move(r.doc), r.forceUpdate);
     }
     // Counted once the whole batch is in: done counters never run ahead.
     if (docs > 0) {

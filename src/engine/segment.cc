@@ -118,17 +118,17 @@ void Engine::segmenterWorker() {
     for (segmenterReq& request : batch->items) {
       if (request.docId == kForceId) {
         if (request.forceUpdate) {
-          for (auto& adds : work.adds) adds.push_back(indexerAddDocReq{nullptr, true});
+          for (auto& adds : work.adds) adds.push_back(indexerAddDocReq{nullptr, true, {}});
         }
         continue;
       }
       const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
       // Without starts the parked documents stay small; their Frequency is
       // all the other index types read.
-      work.adds[shard].push_back(indexerAddDocReq{buildDocIndex(request, keepStarts, &cache), request.forceUpdate});
+      work.adds[shard].push_back(buildAddReq(request, &cache));
       if (request.forceUpdate) {
         for (int other = 0; other < shards; ++other) {
-          if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true});
+          if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true, {}});
         }
       }
       work.ranks[shard].push_back(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
@@ -179,12 +179,9 @@ bool Engine::sendShardWork(ShardWork* work) {
 }
 
 
-std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
-                                                                      bool keepStarts,
-                                                                      CutCache* cache) const {
+size_t Engine::countSegmentedWords(const segmenterReq& request, bool keepStarts, CutCache* cache) const {
+  CutCache& c = *cache;
   const std::string& content = request.data.Content;
-  CutCache local;
-  CutCache& c = cache != nullptr ? *cache : local;
   const std::span<const int64_t> ends = segmenter->CutEnds(content, initOptions.ZemMode, &c.memo);
   // A segment's word is the bytes it spans in the text with ASCII capitals
   // lowered, which is what the segmenter itself cuts.
@@ -213,10 +210,18 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   c.counted = ends.size();
   c.keepStarts = keepStarts;
   c.valid = true;
+  return ends.size();
+}
 
+std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
+                                                                      bool keepStarts,
+                                                                      CutCache* cache) const {
+  CutCache local;
+  CutCache& c = cache != nullptr ? *cache : local;
+  const size_t segments = countSegmentedWords(request, keepStarts, &c);
   auto doc = std::make_shared<types::DocIndex>();
   doc->DocId = request.docId;
-  doc->TokenLen = static_cast<float>(ends.size());
+  doc->TokenLen = static_cast<float>(segments);
   doc->Keywords.reserve(c.words.words().size());
   for (const WordTable::Word& w : c.words.words()) {
     types::KeywordIndex& k = doc->Keywords.emplace_back();
@@ -227,16 +232,34 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   return doc;
 }
 
+core::PackedDoc Engine::packSegmentedDoc(const segmenterReq& request, CutCache* cache) const {
+  const size_t segments = countSegmentedWords(request, /*keepStarts=*/false, cache);
+  const std::vector<WordTable::Word>& words = cache->words.words();
+  size_t textBytes = 0;
+  for (const WordTable::Word& w : words) textBytes += w.size;
+  core::PackedDoc doc(request.docId, static_cast<float>(segments), words.size(), textBytes);
+  for (const WordTable::Word& w : words) doc.Add(cache->words.Text(w), w.hash, static_cast<float>(w.count));
+  return doc;
+}
+
+bool Engine::onlySegmented(const types::DocData& data) const {
+  const int u = initOptions.Using;
+  return !data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
+         ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1);
+}
+
+indexerAddDocReq Engine::buildAddReq(const segmenterReq& request, CutCache* cache) const {
+  if (!keepStarts && onlySegmented(request.data)) {
+    return indexerAddDocReq{nullptr, request.forceUpdate, packSegmentedDoc(request, cache)};
+  }
+  return indexerAddDocReq{buildDocIndex(request, keepStarts, cache), request.forceUpdate, {}};
+}
+
 std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request, bool keepStarts,
                                                              CutCache* cache) const {
   // The common road (a segmented text and nothing else) without a string
   // per word.
-  const int u = initOptions.Using;
-  const types::DocData& data = request.data;
-  if (!data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
-      ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1)) {
-    return buildSegmentedDocIndex(request, keepStarts, cache);
-  }
+  if (onlySegmented(request.data)) return buildSegmentedDocIndex(request, keepStarts, cache);
   TokensMap map = makeTokensMap(request);
   // Labels are search terms without positions; they do not count as tokens.
   for (const std::string& label : request.data.Labels) {
@@ -261,6 +284,11 @@ std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::str
                                                                    const types::DocData& data,
                                                                    CutCache* cache) const {
   return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, cache);
+}
+
+core::PackedDoc Engine::TEST_PackSegmentedDoc(const std::string& docId, const types::DocData& data,
+                                              CutCache* cache) const {
+  return packSegmentedDoc(segmenterReq{docId, 0, data, false}, cache);
 }
 
 // ---- Token maps.

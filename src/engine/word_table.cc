@@ -45,7 +45,7 @@ void WordTable::Add(int64_t start, int64_t end, bool keepStart) {
   const size_t i = Find(word, hash);
   if (slots_[i].word < 0) {
     slots_[i] = Slot{hash, static_cast<int32_t>(words_.size())};
-    words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+    words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), 0, -1, -1, hash});
   }
   Word& w = words_[static_cast<size_t>(slots_[i].word)];
   ++w.count;
@@ -71,7 +71,7 @@ void WordTable::AddRun(int64_t start, std::span<const int64_t> ends, bool keepSt
       Slot& s = slots[i];
       if (s.word < 0) {
         s = Slot{hash, static_cast<int32_t>(words_.size())};
-        words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+        words_.push_back(Word{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start), 0, -1, -1, hash});
         break;
       }
       if (s.hash == hash) {

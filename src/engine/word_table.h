@@ -29,6 +29,7 @@ class WordTable {
     uint32_t count = 0;
     int32_t first = -1;  // head and tail of the word's chain of starts
     int32_t last = -1;
+    uint32_t hash = 0;  // Hash of the word's bytes
   };
 
   // The hash the table files a word under (base::ShortKeyHash: words are

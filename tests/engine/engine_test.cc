@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/short_key.h"
 #include "engine/types/search_response.h"
 #include "segmenter/segmenter.h"
 #include "engine_test_util.h"
@@ -333,6 +334,7 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
       if (with_stop) o.StopTokenFile = stop_file;
       auto e = StartEngine(o);
       CutCache cache;
+      CutCache packCache;  // the packed road's worker keeps no starts
       std::string text;
       int continued = 0;
       for (int n = 0; n < 300; ++n) {
@@ -350,6 +352,19 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
         auto doc = e->TEST_BuildDocIndex("id", Doc(text), &cache);
         ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
         ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
+        // The packed document: the same keywords in the same order, each
+        // with its count and the hash its text is filed under.
+        const core::PackedDoc packed = e->TEST_PackSegmentedDoc("id", Doc(text), &packCache);
+        const types::DocIndex unpacked = packed.ToDocIndex();
+        ASSERT_EQ(unpacked.DocId, "id");
+        ASSERT_EQ(unpacked.TokenLen, doc->TokenLen) << text;
+        ASSERT_EQ(unpacked.Keywords.size(), doc->Keywords.size()) << text;
+        for (size_t k = 0; k < doc->Keywords.size(); ++k) {
+          ASSERT_EQ(unpacked.Keywords[k].Text, doc->Keywords[k].Text) << text;
+          ASSERT_EQ(unpacked.Keywords[k].Frequency, static_cast<float>(doc->Keywords[k].Starts.size())) << text;
+          ASSERT_TRUE(unpacked.Keywords[k].Starts.empty());
+          ASSERT_EQ(packed.hash(k), base::ShortKeyHash(packed.text(k))) << text;
+        }
         if (cache.memo.ReusedPieces() > 0) ++continued;
       }
       if (!zem_mode) {

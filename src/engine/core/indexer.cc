@@ -141,6 +141,15 @@ bool Indexer::HasDoc(std::string_view docId) const {
 }
 
 void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdate) {
+  ParkAndMerge(doc.get(), forceUpdate);
+}
+
+void Indexer::AddDocToCache(PackedDoc doc, bool forceUpdate) {
+  ParkAndMerge(doc.empty() ? nullptr : &doc, forceUpdate);
+}
+
+template <typename Doc>
+void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate) {
   CheckInitialized();
   std::unique_lock lock(addCacheLock_);
   if (doc != nullptr && addCache_.docs.size() >= docCacheSize_) {
@@ -155,7 +164,6 @@ void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdat
   if (doc != nullptr) {
     addCache_.docs.emplace_back(*doc, indexType_, addCache_.tokens.get());
     addCacheBytes_ += addCache_.docs.back().keywordBytes();
-    doc.reset();
   }
   if (addCache_.docs.size() < docCacheSize_ && !forceUpdate) return;
   const size_t parkedBytes = addCacheBytes_;

@@ -101,6 +101,8 @@ class Indexer {
   // `doc` is parked; nothing is dropped.
   // REQUIRES: doc->Keywords have distinct texts.
   void AddDocToCache(std::shared_ptr<const types::DocIndex> doc, bool forceUpdate);
+  // The same for the document `doc` stands for; an empty() one is null.
+  void AddDocToCache(PackedDoc doc, bool forceUpdate);
 
   // Parks the removal of docId (the id "0" parks nothing) and applies the
   // removal batch when it reaches DocCacheSize or when forceUpdate is set.
@@ -201,6 +203,9 @@ class Indexer {
     std::deque<ParkedDoc> docs;  // grows without moving what it holds
     std::unique_ptr<ParkedTokens> tokens = std::make_unique<ParkedTokens>();
   };
+  // AddDocToCache for a DocIndex or a PackedDoc (null: none).
+  template <typename Doc>
+  void ParkAndMerge(const Doc* doc, bool forceUpdate);
   // Runs the flush scan over the add cache and takes out the batch to merge.
   // REQUIRES: addCacheLock_ held for writing.
   ParkedBatch TakeAddBatch(bool forceUpdate);

@@ -60,6 +60,31 @@ void DropIfLarge(Buffer* b) {
   if (b->capacity() * sizeof((*b)[0]) > kKeptBytes) Buffer().swap(*b);
 }
 
+// A DocIndex seen through PackedDoc's accessors; the hashes are worked out
+// up front into a buffer the thread keeps.
+class DocIndexKeywords {
+ public:
+  explicit DocIndexKeywords(const types::DocIndex& doc) : doc_(doc) {
+    hashes_.resize(doc.Keywords.size());
+    for (size_t i = 0; i < hashes_.size(); ++i) hashes_[i] = base::ShortKeyHash(doc.Keywords[i].Text);
+  }
+  ~DocIndexKeywords() { DropIfLarge(&hashes_); }
+  size_t numKeywords() const { return doc_.Keywords.size(); }
+  std::string_view text(size_t i) const { return doc_.Keywords[i].Text; }
+  uint32_t hash(size_t i) const { return hashes_[i]; }
+  float frequency(size_t i) const { return doc_.Keywords[i].Frequency; }
+
+ private:
+  const types::DocIndex& doc_;
+  static thread_local std::vector<uint32_t> hashes_;
+};
+
+thread_local std::vector<uint32_t> DocIndexKeywords::hashes_;
+
+// A document is written into a buffer the thread keeps, then copied at its
+// exact size: one allocation per parked document.
+thread_local std::string parkScratch;
+
 }  // namespace
 
 ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens)
@@ -67,46 +92,67 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
       idSize_(static_cast<uint32_t>(doc.DocId.size())),
       numKeywords_(static_cast<uint32_t>(doc.Keywords.size())),
       indexType_(static_cast<int8_t>(indexType)) {
-  // Written into a buffer the thread keeps, then copied at its exact size:
-  // one allocation per parked document.
-  thread_local std::string scratch;
-  if (indexType_ == types::kIndexLocations) {
-    scratch.clear();
-    scratch.append(doc.DocId);
-    for (const auto& k : doc.Keywords) {
-      PutVarint(&scratch, tokens->Intern(k.Text));
-      PutPayload(&scratch, k.Frequency, k.Starts);
-    }
-    data_ = std::string(scratch);
-    DropIfLarge(&scratch);
+  if (indexType_ != types::kIndexLocations) {
+    EncodeWithoutStarts(doc.DocId, DocIndexKeywords(doc), tokens);
     return;
   }
+  std::string& scratch = parkScratch;
+  scratch.clear();
+  scratch.append(doc.DocId);
+  for (const auto& k : doc.Keywords) {
+    PutVarint(&scratch, tokens->Intern(k.Text));
+    PutPayload(&scratch, k.Frequency, k.Starts);
+  }
+  data_ = std::string(scratch);
+  DropIfLarge(&scratch);
+}
+
+ParkedDoc::ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens)
+    : tokenLen_(doc.tokenLen()),
+      idSize_(static_cast<uint32_t>(doc.id().size())),
+      numKeywords_(static_cast<uint32_t>(doc.numKeywords())),
+      indexType_(static_cast<int8_t>(indexType)) {
+  if (indexType_ != types::kIndexLocations) {
+    EncodeWithoutStarts(doc.id(), doc, tokens);
+    return;
+  }
+  const types::Locations none;
+  std::string& scratch = parkScratch;
+  scratch.clear();
+  scratch.append(doc.id());
+  for (size_t i = 0; i < doc.numKeywords(); ++i) {
+    PutVarint(&scratch, tokens->Intern(doc.text(i), doc.hash(i)));
+    PutPayload(&scratch, doc.frequency(i), none);
+  }
+  data_ = std::string(scratch);
+  DropIfLarge(&scratch);
+}
+
+template <typename Keywords>
+void ParkedDoc::EncodeWithoutStarts(std::string_view id, const Keywords& doc, ParkedTokens* tokens) {
   // Without start lists a keyword takes at most 5 bytes of token number and
   // 5 of frequency, so the bytes go straight into a buffer of that size.
   const bool frequencies = indexType_ == types::kIndexFrequencies;
-  scratch.resize(doc.DocId.size() + 10 * doc.Keywords.size());
+  const size_t n = doc.numKeywords();
+  std::string& scratch = parkScratch;
+  scratch.resize(id.size() + 10 * n);
   char* p = scratch.data();
-  std::memcpy(p, doc.DocId.data(), doc.DocId.size());
-  p += doc.DocId.size();
+  std::memcpy(p, id.data(), id.size());
+  p += id.size();
   // The token tables of all shards together outgrow the caches, so each
   // lookup is fetched ahead in three steps, kApart keywords apart.
-  thread_local std::vector<uint32_t> hashes;
-  const size_t n = doc.Keywords.size();
-  hashes.resize(n);
-  for (size_t i = 0; i < n; ++i) hashes[i] = base::ShortKeyHash(doc.Keywords[i].Text);
   constexpr size_t kApart = 8;
   for (size_t i = 0; i < n + 3 * kApart; ++i) {
-    if (i < n) tokens->Prefetch(hashes[i], 1);
-    if (i >= kApart && i - kApart < n) tokens->Prefetch(hashes[i - kApart], 2);
-    if (i >= 2 * kApart && i - 2 * kApart < n) tokens->Prefetch(hashes[i - 2 * kApart], 3);
+    if (i < n) tokens->Prefetch(doc.hash(i), 1);
+    if (i >= kApart && i - kApart < n) tokens->Prefetch(doc.hash(i - kApart), 2);
+    if (i >= 2 * kApart && i - 2 * kApart < n) tokens->Prefetch(doc.hash(i - 2 * kApart), 3);
     if (i < 3 * kApart) continue;
     const size_t k = i - 3 * kApart;
-    p = EncodeVarint(p, tokens->Intern(doc.Keywords[k].Text, hashes[k]));
-    if (frequencies) p = EncodeFloat(p, doc.Keywords[k].Frequency);
+    p = EncodeVarint(p, tokens->Intern(doc.text(k), doc.hash(k)));
+    if (frequencies) p = EncodeFloat(p, doc.frequency(k));
   }
   data_ = std::string(scratch.data(), static_cast<size_t>(p - scratch.data()));
   DropIfLarge(&scratch);
-  DropIfLarge(&hashes);
 }
 
 void ParkedDoc::PutPayload(std::string* out, float frequency, const types::Locations& starts) const {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/packed_doc.h"
 #include "engine/core/varint.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
@@ -59,6 +60,8 @@ class ParkedDoc {
   // IndexType 1, the start lists for 2, neither otherwise. Texts go to
   // `tokens`.
   ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* tokens);
+  // The same for the DocIndex `doc` stands for (its start lists are empty).
+  ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens);
 
   std::string_view id() const { return std::string_view(data_.data(), idSize_); }
   float tokenLen() const { return tokenLen_; }
@@ -84,6 +87,10 @@ class ParkedDoc {
 
  private:
   ParkedDoc() = default;
+  // Writes the id and the keywords of `doc` (a DocIndex or a PackedDoc
+  // seen through the same accessors) for an index without start lists.
+  template <typename Keywords>
+  void EncodeWithoutStarts(std::string_view id, const Keywords& doc, ParkedTokens* tokens);
   // Appends what indexType_ keeps of one keyword to *out.
   void PutPayload(std::string* out, float frequency, const types::Locations& starts) const;
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/short_key.h"
+#include "engine/core/packed_doc.h"
 #include "engine/types/indexer_init_options.h"
 
 namespace vorl::core {
@@ -45,6 +47,53 @@ types::DocIndex Doc(std::vector<float> freqs, std::vector<types::Locations> star
     d.Keywords.push_back(std::move(k));
   }
   return d;
+}
+
+PackedDoc Pack(const types::DocIndex& d) {
+  size_t textBytes = 0;
+  for (const auto& k : d.Keywords) textBytes += k.Text.size();
+  PackedDoc p(d.DocId, d.TokenLen, d.Keywords.size(), textBytes);
+  for (const auto& k : d.Keywords) p.Add(k.Text, base::ShortKeyHash(k.Text), k.Frequency);
+  return p;
+}
+
+// A packed document stands for the DocIndex with its keywords and no start
+// lists: it unpacks to it, and parks to the same token numbers and bytes,
+// in a table that already numbers some of its texts, for every index type.
+TEST(ParkedDoc, PackedDocParksAsItsDocIndex) {
+  std::vector<float> freqs = {1.0f, 0.25f, 3e9f, std::nanf("3"), 2.0f, 7.0f, 128.0f};
+  for (int i = 0; i < 200; ++i) freqs.push_back(static_cast<float>(i * 131));
+  types::DocIndex d = Doc(freqs, std::vector<types::Locations>(freqs.size()));
+  for (size_t i = 0; i < d.Keywords.size(); i += 3) d.Keywords[i].Text = "w" + std::to_string(i * 7 % 5000);
+  d.Keywords[5].Text = "";  // an empty word packs too
+  const PackedDoc packed = Pack(d);
+  const types::DocIndex unpacked = packed.ToDocIndex();
+  EXPECT_EQ(unpacked.DocId, d.DocId);
+  EXPECT_EQ(unpacked.TokenLen, d.TokenLen);
+  ASSERT_EQ(unpacked.Keywords.size(), d.Keywords.size());
+  for (size_t i = 0; i < d.Keywords.size(); ++i) {
+    EXPECT_EQ(unpacked.Keywords[i].Text, d.Keywords[i].Text) << i;
+    EXPECT_EQ(Bits(unpacked.Keywords[i].Frequency), Bits(d.Keywords[i].Frequency)) << i;
+    EXPECT_TRUE(unpacked.Keywords[i].Starts.empty()) << i;
+  }
+  for (int type : {types::kIndexDocIds, types::kIndexFrequencies, types::kIndexLocations}) {
+    ParkedTokens fromDoc, fromPacked;
+    for (int i = 0; i < 5000; i += 2) {
+      fromDoc.Intern("w" + std::to_string(i));
+      fromPacked.Intern("w" + std::to_string(i));
+    }
+    const ParkedDoc a(d, type, &fromDoc);
+    const ParkedDoc b(packed, type, &fromPacked);
+    EXPECT_EQ(b.id(), a.id()) << type;
+    EXPECT_EQ(b.tokenLen(), a.tokenLen()) << type;
+    EXPECT_EQ(b.keywordBytes(), a.keywordBytes()) << type;
+    std::vector<std::pair<uint32_t, uint32_t>> wantKeys, gotKeys;
+    a.ForEachKeyword([&](uint32_t t, float f, const types::Locations&) { wantKeys.emplace_back(t, Bits(f)); });
+    b.ForEachKeyword([&](uint32_t t, float f, const types::Locations&) { gotKeys.emplace_back(t, Bits(f)); });
+    EXPECT_EQ(gotKeys, wantKeys) << type;
+    ASSERT_EQ(fromPacked.size(), fromDoc.size()) << type;
+    for (uint32_t t = 0; t < fromDoc.size(); ++t) ASSERT_EQ(fromPacked.Text(t), fromDoc.Text(t)) << t;
+  }
 }
 
 // Every frequency comes back with its exact bits, whole counts or not.
