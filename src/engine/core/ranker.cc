@@ -52,18 +52,17 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
   }
   if (withAttri) sharedAttri = share(std::move(*attri));
   std::unique_lock l(lock_);
-  auto it = slotOf_.find(docId);
-  if (it == slotOf_.end()) {
-    uint32_t slot;
-    if (freeSlots_.empty()) {
-      slot = static_cast<uint32_t>(slots_.size());
-      slots_.emplace_back();
-    } else {
-      slot = freeSlots_.back();
-      freeSlots_.pop_back();
-    }
+  // One hash of the id: most ids are new to the shard. The slot a new id
+  // would take is made first, so that nothing can fail once it is filed.
+  const bool reuse = !freeSlots_.empty();
+  const uint32_t slot = reuse ? freeSlots_.back() : static_cast<uint32_t>(slots_.size());
+  if (!reuse) slots_.emplace_back();
+  auto [it, isNew] = slotOf_.try_emplace(std::string(docId), slot);
+  if (isNew) {
+    if (reuse) freeSlots_.pop_back();
     slots_[slot].live = true;
-    it = slotOf_.emplace(std::string(docId), slot).first;
+  } else if (!reuse) {
+    slots_.pop_back();
   }
   Entry& e = slots_[it->second].entry;
   e.fields = std::move(sharedFields);
