@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/log.h"
+#include "base/short_key.h"
 
 namespace vorl::core {
 
@@ -51,20 +52,29 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
     sharedContent = std::make_shared<const std::string>(std::move(*content));
   }
   if (withAttri) sharedAttri = share(std::move(*attri));
+  const uint32_t hash = IdHash(docId);
   std::unique_lock l(lock_);
-  // One hash of the id: most ids are new to the shard. The slot a new id
-  // would take is made first, so that nothing can fail once it is filed.
-  const bool reuse = !freeSlots_.empty();
-  const uint32_t slot = reuse ? freeSlots_.back() : static_cast<uint32_t>(slots_.size());
-  if (!reuse) slots_.emplace_back();
-  auto [it, isNew] = slotOf_.try_emplace(std::string(docId), slot);
-  if (isNew) {
-    if (reuse) freeSlots_.pop_back();
+  if (idIndex_.empty()) GrowIdIndex();
+  size_t pos = Probe(docId, hash);
+  if (idIndex_[pos] == 0) {
+    if (2 * (numIds_ + 1) > idIndex_.size()) {
+      GrowIdIndex();
+      pos = Probe(docId, hash);
+    }
+    uint32_t slot;
+    if (freeSlots_.empty()) {
+      slots_.emplace_back();
+      slot = static_cast<uint32_t>(slots_.size() - 1);
+    } else {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    slots_[slot].id.assign(docId);
     slots_[slot].live = true;
-  } else if (!reuse) {
-    slots_.pop_back();
+    idIndex_[pos] = (uint64_t{hash} << 32) | (uint64_t{slot} + 1);
+    ++numIds_;
   }
-  Entry& e = slots_[it->second].entry;
+  Entry& e = slots_[static_cast<uint32_t>(idIndex_[pos]) - 1].entry;
   e.fields = std::move(sharedFields);
   if (sharedContent) e.content = std::move(sharedContent);
   if (withAttri) e.attri = std::move(sharedAttri);
@@ -86,15 +96,63 @@ void Ranker::RemoveDoc(std::string_view docId) {
   CheckInitialized();
   Entry gone;  // freed after the lock is released
   std::unique_lock l(lock_);
-  auto it = slotOf_.find(docId);
-  if (it == slotOf_.end()) return;
-  Slot& slot = slots_[it->second];
+  if (idIndex_.empty()) return;
+  const size_t pos = Probe(docId, IdHash(docId));
+  if (idIndex_[pos] == 0) return;
+  const uint32_t index = static_cast<uint32_t>(idIndex_[pos]) - 1;
+  Slot& slot = slots_[index];
   gone = std::move(slot.entry);
   slot.entry = Entry{};
+  std::string().swap(slot.id);
   slot.live = false;
   ++slot.gen;  // handles remembered for this slot no longer match
-  freeSlots_.push_back(it->second);
-  slotOf_.erase(it);
+  freeSlots_.push_back(index);
+  EraseIdAt(pos);
+  --numIds_;
+}
+
+uint32_t Ranker::IdHash(std::string_view docId) { return base::ShortKeyHash(docId); }
+
+size_t Ranker::Probe(std::string_view docId, uint32_t hash) const {
+  const size_t mask = idIndex_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t e = idIndex_[i];
+    if (e == 0) return i;
+    if (static_cast<uint32_t>(e >> 32) == hash && slots_[static_cast<uint32_t>(e) - 1].id == docId) return i;
+  }
+}
+
+int64_t Ranker::FindSlot(std::string_view docId) const {
+  if (idIndex_.empty()) return -1;
+  const uint64_t e = idIndex_[Probe(docId, IdHash(docId))];
+  return e == 0 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(e) - 1);
+}
+
+void Ranker::GrowIdIndex() {
+  std::vector<uint64_t> bigger(std::max<size_t>(64, 2 * idIndex_.size()), 0);
+  const size_t mask = bigger.size() - 1;
+  for (const uint64_t e : idIndex_) {
+    if (e == 0) continue;
+    size_t i = (e >> 32) & mask;
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = e;
+  }
+  idIndex_.swap(bigger);
+}
+
+void Ranker::EraseIdAt(size_t pos) {
+  // Each later entry of the run moves back into the hole unless its home
+  // lies cyclically in (hole, its position]: then it is found from there.
+  const size_t mask = idIndex_.size() - 1;
+  size_t hole = pos;
+  for (size_t j = (pos + 1) & mask; idIndex_[j] != 0; j = (j + 1) & mask) {
+    const size_t home = (idIndex_[j] >> 32) & mask;
+    const bool reachable = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (reachable) continue;
+    idIndex_[hole] = idIndex_[j];
+    hole = j;
+  }
+  idIndex_[hole] = 0;
 }
 
 const Ranker::Slot* Ranker::Find(std::string_view docId, const MatchHandles& handles, size_t i,
@@ -109,11 +167,11 @@ const Ranker::Slot* Ranker::Find(std::string_view docId, const MatchHandles& han
       if (s.live && s.gen == static_cast<uint32_t>(ref >> 32)) return &s;
     }
   }
-  auto it = slotOf_.find(docId);
-  if (it == slotOf_.end()) return nullptr;
-  const Slot& s = slots_[it->second];
+  const int64_t found = FindSlot(docId);
+  if (found < 0) return nullptr;
+  const Slot& s = slots_[static_cast<size_t>(found)];
   if (withHandle && handles.epoch >= byHandleEpoch_) {
-    remember->push_back({(*handles.handles)[i], (SlotRef{s.gen} << 32) | (SlotRef{it->second} + 1)});
+    remember->push_back({(*handles.handles)[i], (SlotRef{s.gen} << 32) | (static_cast<SlotRef>(found) + 1)});
   }
   return &s;
 }
@@ -283,7 +341,7 @@ RankResult Ranker::Rank(const std::vector<IndexedDoc>& docs, RankOpts options,
 
 size_t Ranker::TEST_NumDocs() const {
   std::shared_lock l(lock_);
-  return slotOf_.size();
+  return numIds_;
 }
 
 size_t Ranker::TEST_NumRememberedHandles() const {

@@ -23,7 +23,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/types/engine_init_options.h"
@@ -115,6 +114,7 @@ class Ranker {
   };
   struct Slot {
     Entry entry;
+    std::string id;    // empty while free
     uint32_t gen = 0;  // raised when the slot is freed
     bool live = false;
   };
@@ -126,10 +126,6 @@ class Ranker {
     uint32_t handle;
     SlotRef ref;
   };
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   void CheckInitialized() const;
   void Put(std::string_view docId, types::Value fields, std::string* content,
@@ -139,6 +135,17 @@ class Ranker {
   // REQUIRES: lock_ held.
   const Slot* Find(std::string_view docId, const MatchHandles& handles, size_t i,
                    std::vector<Remember>* remember) const;
+  // The id index: open addressing with linear probing over entries
+  // (hash << 32) | (slot + 1), 0 for a free position. REQUIRES: lock_ held
+  // (for writing, to change it).
+  static uint32_t IdHash(std::string_view docId);
+  // The slot of docId, or -1.
+  int64_t FindSlot(std::string_view docId) const;
+  // The position holding docId, or the free position where it would go.
+  size_t Probe(std::string_view docId, uint32_t hash) const;
+  void GrowIdIndex();
+  // Empties position `pos`, moving later entries of its probe run back.
+  void EraseIdAt(size_t pos);
   // Stores slots found by id under their handles. REQUIRES: lock_ not held.
   void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const;
   // Scores and collects. Docs is a const or a consumable match list (ids are
@@ -152,7 +159,10 @@ class Ranker {
 
   mutable std::shared_mutex lock_;
   // GUARDED_BY(lock_):
-  std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> slotOf_;
+  // A node-based map would cost a heap node per id; ids live in their slots
+  // and the index holds 8 bytes a position.
+  std::vector<uint64_t> idIndex_;
+  size_t numIds_ = 0;
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
   mutable std::vector<SlotRef> byHandle_;  // by index handle, for byHandleEpoch_

@@ -1,6 +1,8 @@
 #include "engine/core/ranker.h"
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,43 @@ TEST(Ranker, UnknownAndUnscoredMatchesAreSkipped) {
                               Opts(std::make_shared<ByField>()), true);
   EXPECT_EQ(counted.numDocs, 2);
   EXPECT_TRUE(std::get<ScoredDocs>(counted.docs).empty());
+}
+
+// Many ids added, replaced and removed at random, so that they collide,
+// the id index grows, and removals move later ids within a probe run: the
+// ranker knows exactly the ids of a model set, each with its latest text.
+TEST(Ranker, RandomAddsAndRemovalsKeepEveryIdFindable) {
+  Ranker r;
+  r.Init();
+  std::map<std::string, std::string> model;
+  std::mt19937 rng(5);
+  auto check = [&](int step) {
+    ASSERT_EQ(r.TEST_NumDocs(), model.size()) << step;
+    std::vector<IndexedDoc> all;
+    for (int i = 0; i < 3000; ++i) all.push_back(Match("id" + std::to_string(i), 1.0f));
+    RankResult res = r.Rank(all, Opts(), false);
+    const auto& docs = std::get<ScoredDocs>(res.docs);
+    ASSERT_EQ(docs.size(), model.size()) << step;
+    for (const auto& d : docs) {
+      auto it = model.find(d.DocId);
+      ASSERT_NE(it, model.end()) << d.DocId;
+      ASSERT_EQ(d.Content, it->second) << d.DocId;
+    }
+  };
+  for (int step = 0; step < 40000; ++step) {
+    // Few ids at first, so that one run of probes holds many of them.
+    const int range = step < 20000 ? 300 : 3000;
+    const std::string id = "id" + std::to_string(rng() % range);
+    if (rng() % 3 == 0) {
+      r.RemoveDoc(id);
+      model.erase(id);
+    } else {
+      const std::string text = id + "@" + std::to_string(step);
+      r.AddDoc(id, Value(), text);
+      model[id] = text;
+    }
+    if (step % 5000 == 4999) check(step);
+  }
 }
 
 TEST(Ranker, ScoreListsCompareByPositionThenLength) {
