@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -312,28 +315,83 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   }
   RankNewHandles(firstNew);
 
-  // Pass 2: the new postings of every token, encoded in handle order; each
-  // parked document is freed once it is laid out.
+  // Pass 2: the new postings of every token, in handle order, encoded into
+  // one buffer. A first walk over the parked keywords sizes every token's
+  // list; the second writes each posting in its place (the handle's
+  // distance, then the parked payload, which is already encoded as a
+  // posting's) and frees each parked document once it is laid out.
   std::stable_sort(merged.begin(), merged.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   constexpr uint32_t kNone = 0xffffffff;
   std::vector<uint32_t> slotOf(batch->tokens->size(), kNone);  // by parked token number
-  std::vector<uint32_t> pending;                               // parked token of each slot
-  std::vector<PostingList> fresh;
+  struct Fresh {
+    uint32_t token;     // parked token number
+    uint32_t count;     // postings
+    DocHandle last;     // handle of the last posting
+    uint32_t begin;     // offset of the list in `bytes`
+    uint32_t end;       // while writing: where the next posting goes
+    uint32_t skip = 0;  // first skip entry in `skips`
+  };
+  std::vector<Fresh> fresh;
   fresh.reserve(batch->tokens->size());
   for (const auto& [h, d] : merged) {
-    d->ForEachKeyword([&, h = h](uint32_t token, float frequency, const types::Locations& starts) {
+    d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
       uint32_t& slot = slotOf[token];
       if (slot == kNone) {
-        slot = static_cast<uint32_t>(pending.size());
-        pending.push_back(token);
-        fresh.emplace_back(indexType_);
+        slot = static_cast<uint32_t>(fresh.size());
+        fresh.push_back(Fresh{token, 0, 0, 0, 0});
       }
-      fresh[slot].Append(h, frequency, starts);
+      Fresh& f = fresh[slot];
+      f.end += static_cast<uint32_t>(VarintSize(h - f.last) + payload.size());
+      f.last = h;
+      ++f.count;
+    });
+  }
+  size_t totalBytes = 0;
+  size_t totalSkips = 0;
+  for (Fresh& f : fresh) {
+    const size_t bytes = f.end;
+    if (totalBytes + bytes > std::numeric_limits<uint32_t>::max()) {
+      base::FatalLine("The token table of a shard exceeds 4 GiB.");
+    }
+    f.begin = f.end = static_cast<uint32_t>(totalBytes);
+    totalBytes += bytes;
+    f.skip = static_cast<uint32_t>(totalSkips);
+    totalSkips += (f.count - 1) / PostingList::kBlock;
+    f.count = 0;
+  }
+  std::unique_ptr<char[]> bytes(new char[totalBytes]);
+  std::vector<PostingSkip> skips(totalSkips);
+  for (const auto& [h, d] : merged) {
+    d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
+      Fresh& f = fresh[slotOf[token]];
+      if (f.count > 0 && f.count % PostingList::kBlock == 0) {
+        skips[f.skip + f.count / PostingList::kBlock - 1] = PostingSkip{h, f.end - f.begin};
+      }
+      char* p = EncodeVarint(bytes.get() + f.end, f.count == 0 ? h : h - f.last);
+      if (payload.size() == 1) {
+        *p++ = payload[0];
+      } else {
+        std::memcpy(p, payload.data(), payload.size());
+        p += payload.size();
+      }
+      f.end = static_cast<uint32_t>(p - bytes.get());
+      f.last = h;
+      ++f.count;
     });
     docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
-    d->ReleaseKeywords();
+    d->Release();
   }
+  const auto freshView = [&](const Fresh& f) {
+    PostingView v;
+    v.data = bytes.get() + f.begin;
+    v.bytes = f.end - f.begin;
+    v.count = f.count;
+    v.numSkips = static_cast<uint32_t>((f.count - 1) / PostingList::kBlock);
+    v.skips = v.numSkips > 0 ? skips.data() + f.skip : nullptr;
+    v.indexType = static_cast<int8_t>(indexType_);
+    return v;
+  };
 
   // Pass 3: one pass per touched token list. New handles usually come after
   // every posted one, and the new postings are appended. The arena is sized
@@ -341,23 +399,28 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   size_t newTokens = 0;
   size_t newBytes = 0;
   PostingView old;
-  for (size_t slot = 0; slot < pending.size(); ++slot) {
-    const std::string_view text = batch->tokens->Text(pending[slot]);
-    const bool found = table_.Find(text, &old);
+  const bool emptyTable = table_.size() == 0;
+  for (const Fresh& f : fresh) {
+    const std::string_view text = batch->tokens->Text(f.token);
+    const bool found = !emptyTable && table_.Find(text, &old);
     newTokens += !found;
-    const size_t count = fresh[slot].size() + (found ? old.size() : 0);
-    newBytes += text.size() + 16;
-    if (count <= PostingList::kBlock) newBytes += fresh[slot].bytes().size() + (found ? old.bytes : 0);
+    const size_t count = f.count + (found ? old.size() : 0);
+    const size_t listBytes = (f.end - f.begin) + (found ? old.bytes + kMaxVarintBytes : 0);
+    // The record: the text and its length, then a short list's count,
+    // length and bytes, or a long list's number.
+    newBytes += VarintSize(text.size()) + text.size();
+    if (count <= PostingList::kBlock) {
+      newBytes += VarintSize(uint64_t{count} << 1) + VarintSize(listBytes) + listBytes;
+    } else {
+      newBytes += 5;
+    }
   }
   table_.Reserve(table_.size() + newTokens, newBytes);
   types::Locations starts;
-  for (size_t slot = 0; slot < pending.size(); ++slot) {
-    const std::string_view text = batch->tokens->Text(pending[slot]);
-    PostingList add = std::move(fresh[slot]);
-    if (!table_.Find(text, &old)) {
-      table_.Put(text, std::move(add));
-      continue;
-    }
+  for (const Fresh& f : fresh) {
+    const std::string_view text = batch->tokens->Text(f.token);
+    const PostingView add = freshView(f);
+    if (table_.AddIfAbsent(text, add, f.last, &old)) continue;
     PostingList::Cursor a(add);
     PostingList out(indexType_);
     if (a.handle() > old.Last()) {
@@ -564,6 +627,11 @@ std::vector<std::string> Indexer::TEST_Tokens() const {
   });
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool Indexer::TEST_List(std::string_view token, PostingView* out) const {
+  std::shared_lock t(tableLock_);
+  return table_.Find(token, out);
 }
 
 bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const {

@@ -147,6 +147,9 @@ class Indexer {
   // Inspection for tests and benchmarks.
   std::vector<std::string> TEST_Tokens() const;
   bool TEST_Postings(std::string_view token, PostingsSnapshot* out) const;
+  // The encoded list of `token`, dead postings included; valid until the
+  // table changes.
+  bool TEST_List(std::string_view token, PostingView* out) const;
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;

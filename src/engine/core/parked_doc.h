@@ -76,12 +76,25 @@ class ParkedDoc {
   template <typename Fn>
   void ForEachKeyword(Fn&& fn) const;
 
+  // Calls fn(token, payload) for each keyword in the order of the DocIndex,
+  // where `payload` is the keyword's payload exactly as a posting of the
+  // IndexType encodes it (the frequency, or the start list; empty for
+  // IndexType 0). Views into the document, valid until it changes.
+  template <typename Fn>
+  void ForEachPayload(Fn&& fn) const;
+
   // Renumbers the texts from `from` into `to`.
   void MoveTokens(const ParkedTokens& from, ParkedTokens* to);
 
   // Frees the keywords; the id and token length stay.
   void ReleaseKeywords() {
     std::string(id()).swap(data_);
+    numKeywords_ = 0;
+  }
+  // Frees the id and the keywords.
+  void Release() {
+    std::string().swap(data_);
+    idSize_ = 0;
     numKeywords_ = 0;
   }
 
@@ -115,6 +128,26 @@ void ParkedDoc::ForEachKeyword(Fn&& fn) const {
       frequency = static_cast<float>(GetStarts(p, &starts));
     }
     fn(token, frequency, starts);
+  }
+}
+
+template <typename Fn>
+void ParkedDoc::ForEachPayload(Fn&& fn) const {
+  // The parked payload is the posting's: EncodeFloat or PutStarts bytes.
+  const char* p = data_.data() + idSize_;
+  for (uint32_t k = 0; k < numKeywords_; ++k) {
+    const uint32_t token = static_cast<uint32_t>(GetVarint(p));
+    const char* payload = p;
+    if (indexType_ == types::kIndexFrequencies) {
+      while (static_cast<uint8_t>(*p++) >= 0x80) {
+      }
+    } else if (indexType_ == types::kIndexLocations) {
+      for (uint64_t n = GetVarint(p); n > 0; --n) {
+        while (static_cast<uint8_t>(*p++) >= 0x80) {
+        }
+      }
+    }
+    fn(token, std::string_view(payload, static_cast<size_t>(p - payload)));
   }
 }
 

@@ -26,11 +26,13 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
 }
 
 PostingList::PostingList(const PostingView& view)
-    : data_(view.data, view.bytes), count_(view.count), indexType_(view.indexType) {
+    : PostingList(view, view.count > 0 ? view.Last() : 0) {}
+
+PostingList::PostingList(const PostingView& view, DocHandle last)
+    : data_(view.data, view.bytes), count_(view.count), last_(last), indexType_(view.indexType) {
   if (view.numSkips > 0) {
     skips_ = std::make_unique<std::vector<Skip>>(view.skips, view.skips + view.numSkips);
   }
-  if (count_ > 0) last_ = view.Last();
 }
 
 PostingView PostingList::view() const {

@@ -58,6 +58,8 @@ class PostingList {
   explicit PostingList(int indexType) : indexType_(static_cast<int8_t>(indexType)) {}
   // A copy of the list seen by `view`, ready for appending.
   explicit PostingList(const PostingView& view);
+  // The same, where `last` is view.Last() (saves decoding it).
+  PostingList(const PostingView& view, DocHandle last);
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }

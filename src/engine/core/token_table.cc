@@ -66,15 +66,30 @@ void TokenTable::FreeBig(uint32_t index) {
   freeBig_.push_back(index);
 }
 
-uint32_t TokenTable::Write(std::string* arena, std::string_view text, PostingList list) {
+uint32_t TokenTable::WriteText(std::string* arena, std::string_view text, size_t inlineBytes) {
   const size_t offset = arena->size();
-  const size_t inline_bytes = list.size() > PostingList::kBlock ? 0 : list.bytes().size();
   // Offsets are 32-bit: 4 GiB of one shard's tokens and short lists.
-  if (offset + text.size() + inline_bytes + 3 * 10 > std::numeric_limits<uint32_t>::max()) {
+  if (offset + text.size() + inlineBytes + 3 * 10 > std::numeric_limits<uint32_t>::max()) {
     base::FatalLine("The token table of a shard exceeds 4 GiB.");
   }
   PutVarint(arena, text.size());
   arena->append(text);
+  return static_cast<uint32_t>(offset);
+}
+
+uint32_t TokenTable::Write(std::string* arena, std::string_view text, const PostingView& list,
+                           DocHandle last) {
+  if (list.count > PostingList::kBlock) return Write(arena, text, PostingList(list, last));
+  const uint32_t offset = WriteText(arena, text, list.bytes);
+  PutVarint(arena, uint64_t{list.count} << 1);
+  PutVarint(arena, list.bytes);
+  arena->append(list.data, list.bytes);
+  return offset;
+}
+
+uint32_t TokenTable::Write(std::string* arena, std::string_view text, PostingList list) {
+  const size_t offset =
+      WriteText(arena, text, list.size() > PostingList::kBlock ? 0 : list.bytes().size());
   if (list.size() > PostingList::kBlock) {
     // Long lists keep their own bytes and skip table.
     uint32_t index;
@@ -130,6 +145,32 @@ void TokenTable::Put(std::string_view text, PostingList list) {
   const size_t i = Probe(text, hash);
   slots_[i] = Write(&arena_, text, std::move(list));
   tags_[i] = Tag(hash);
+}
+
+bool TokenTable::AddIfAbsent(std::string_view text, const PostingView& list, DocHandle last,
+                             PostingView* old) {
+  if (!arena_.empty() && text.data() >= arena_.data() &&
+      text.data() < arena_.data() + arena_.size()) {
+    // The text would move with the arena.
+    return AddIfAbsent(std::string(text), list, last, old);
+  }
+  const size_t hash = Hash(text);
+  size_t i = 0;
+  if (!slots_.empty()) {
+    i = Probe(text, hash);
+    if (slots_[i] != kEmpty) {
+      *old = Read(arena_, slots_[i]).list;
+      return false;
+    }
+  }
+  ++size_;
+  if (4 * size_ > 3 * slots_.size()) {
+    Rehash(Offsets());
+    i = Probe(text, hash);
+  }
+  slots_[i] = Write(&arena_, text, list, last);
+  tags_[i] = Tag(hash);
+  return true;
 }
 
 void TokenTable::Reserve(size_t tokens, size_t bytes) {

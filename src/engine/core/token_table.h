@@ -37,6 +37,12 @@ class TokenTable {
   // Sets the list of `text`, adding the token when absent.
   // REQUIRES: !list.empty(), list.indexType() is the table's.
   void Put(std::string_view text, PostingList list);
+  // Adds `text` with a copy of `list`, whose last handle is `last`, and
+  // returns true when the token is absent. Otherwise changes nothing, sets
+  // *old to the token's list and returns false. One lookup where Find then
+  // Put take three.
+  // REQUIRES: !list.empty(), list.indexType is the table's.
+  bool AddIfAbsent(std::string_view text, const PostingView& list, DocHandle last, PostingView* old);
   size_t size() const { return size_; }
   // Makes room for `tokens` tokens and `bytes` more arena bytes in all, so
   // that Puts up to there neither rehash nor move the arena.
@@ -82,6 +88,11 @@ class TokenTable {
   void FreeBig(uint32_t index);
   // Appends a record for `text` and `list` to `arena`; returns its offset.
   uint32_t Write(std::string* arena, std::string_view text, PostingList list);
+  // The same for a copy of `list`, whose last handle is `last`.
+  uint32_t Write(std::string* arena, std::string_view text, const PostingView& list, DocHandle last);
+  // Appends the text of a record; returns its offset. `inlineBytes` are the
+  // list bytes that follow it in the arena.
+  static uint32_t WriteText(std::string* arena, std::string_view text, size_t inlineBytes);
   uint32_t CopyRecord(std::string* arena, const Record& r);
 
   std::string arena_;

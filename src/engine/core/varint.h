@@ -25,6 +25,13 @@ inline char* EncodeVarint(char* p, uint64_t v) {
   return p;
 }
 
+// Bytes EncodeVarint writes for `v`.
+inline size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 inline void PutVarint(std::string* out, uint64_t v) {
   if (v < 0x80) {
     out->push_back(static_cast<char>(v));

@@ -1,6 +1,10 @@
 #include "engine/core/indexer.h"
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -315,6 +319,73 @@ TEST(Indexer, RemovalDuringAddBatchDoesNotBlockLaterVersions) {
   EXPECT_EQ(Ids(ix, "x"), "a,b");
   EXPECT_EQ(ix.numDocs(), 2u);
   EXPECT_FLOAT_EQ(ix.totalTokenLen(), 3);
+}
+
+// A merge writes each list as the bytes and skip table of its postings
+// appended one by one, in every IndexType: lists around the skip block's
+// size, gaps of one and two varint bytes, odd frequencies and start lists,
+// documents parked out of id order, and a second merge that appends.
+TEST(Indexer, MergedListsAreEncodedAsAppended) {
+  const auto frequency = [](int i) {
+    return i % 7 == 0 ? 0.5f : i % 11 == 0 ? 3e6f : static_cast<float>(i % 5 + 1);
+  };
+  const auto starts = [](int i) { return types::Locations{i % 3 - 1, (int64_t{1} << 40) + i}; };
+  for (int type : {types::kIndexDocIds, types::kIndexFrequencies, types::kIndexLocations}) {
+    Indexer ix;
+    ix.Init(Opts(type, 100000));
+    std::map<std::string, PostingsSnapshot> want;
+    for (const auto& [prefix, n] : {std::pair{"d", 300}, std::pair{"e", 200}}) {
+      std::map<std::string, std::shared_ptr<types::DocIndex>> docs;
+      for (int i = 0; i < n; ++i) {
+        auto d = std::make_shared<types::DocIndex>();
+        d->DocId = prefix + std::to_string(1000 + i);
+        d->TokenLen = 1;
+        std::vector<std::string> texts = {"all"};
+        if (i < 64) texts.push_back("k64");
+        if (i < 65) texts.push_back("k65");
+        if (i % 150 == 0) texts.push_back("sparse");
+        if (i % 2 == 1) texts.push_back(std::string("odd-") + prefix);
+        for (const auto& text : texts) {
+          types::KeywordIndex k;
+          k.Text = text;
+          k.Frequency = frequency(i);
+          k.Starts = starts(i);
+          d->Keywords.push_back(k);
+          PostingsSnapshot& w = want[text];
+          w.docIds.push_back(d->DocId);
+          if (type == types::kIndexFrequencies) w.frequencies.push_back(frequency(i));
+          if (type == types::kIndexLocations) w.locations.push_back(starts(i));
+        }
+        docs[d->DocId] = d;
+      }
+      for (auto it = docs.rbegin(); it != docs.rend(); ++it) ix.AddDocToCache(it->second, false);
+      ix.AddDocToCache(nullptr, true);
+
+      ASSERT_EQ(ix.TEST_Tokens().size(), want.size()) << type << prefix;
+      for (const auto& [text, w] : want) {
+        PostingsSnapshot got;
+        ASSERT_TRUE(ix.TEST_Postings(text, &got)) << type << text;
+        EXPECT_EQ(got.docIds, w.docIds) << type << text;
+        EXPECT_EQ(got.frequencies, w.frequencies) << type << text;
+        EXPECT_EQ(got.locations, w.locations) << type << text;
+        PostingView list;
+        ASSERT_TRUE(ix.TEST_List(text, &list));
+        PostingList appended(type);
+        types::Locations s;
+        for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+          c.starts(&s);
+          appended.Append(c.handle(), c.frequency(), s);
+        }
+        const PostingView a = appended.view();
+        EXPECT_EQ(std::string_view(list.data, list.bytes), appended.bytes()) << type << text;
+        ASSERT_EQ(list.numSkips, a.numSkips) << type << text;
+        for (uint32_t k = 0; k < a.numSkips; ++k) {
+          EXPECT_EQ(list.skips[k].handle, a.skips[k].handle) << type << text << k;
+          EXPECT_EQ(list.skips[k].offset, a.skips[k].offset) << type << text << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

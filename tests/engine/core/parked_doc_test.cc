@@ -10,6 +10,7 @@
 
 #include "base/short_key.h"
 #include "engine/core/packed_doc.h"
+#include "engine/core/postings.h"
 #include "engine/types/indexer_init_options.h"
 
 namespace vorl::core {
@@ -33,6 +34,24 @@ std::vector<Unpacked> Unpack(const ParkedDoc& p, const ParkedTokens& tokens) {
     out.push_back({std::string(tokens.Text(token)), f, s});
   });
   return out;
+}
+
+// Each keyword's payload as ForEachPayload hands it out is what a posting of
+// the keyword's values holds after its handle, and comes with the same token.
+void ExpectPostingPayloads(const ParkedDoc& p, int indexType) {
+  std::vector<std::pair<uint32_t, std::string>> payloads;
+  p.ForEachPayload([&](uint32_t token, std::string_view payload) {
+    payloads.emplace_back(token, std::string(payload));
+  });
+  ASSERT_EQ(payloads.size(), p.numKeywords());
+  size_t k = 0;
+  p.ForEachKeyword([&](uint32_t token, float f, const types::Locations& s) {
+    PostingList posting(indexType);
+    posting.Append(0, f, s);
+    EXPECT_EQ(payloads[k].first, token) << k;
+    EXPECT_EQ(std::string(1, '\0') + payloads[k].second, posting.bytes()) << k;
+    ++k;
+  });
 }
 
 types::DocIndex Doc(std::vector<float> freqs, std::vector<types::Locations> starts) {
@@ -106,6 +125,7 @@ TEST(ParkedDoc, FrequenciesKeepTheirBits) {
   ParkedDoc p(d, types::kIndexFrequencies, &tokens);
   EXPECT_EQ(p.id(), d.DocId);
   EXPECT_EQ(p.tokenLen(), 7.5f);
+  ExpectPostingPayloads(p, types::kIndexFrequencies);
   auto got = Unpack(p, tokens);
   ASSERT_EQ(got.size(), freqs.size());
   for (size_t i = 0; i < freqs.size(); ++i) {
@@ -124,7 +144,9 @@ TEST(ParkedDoc, StartListsKeepTheirValues) {
       {}, {0}, {3, 9, 200, 70000}, {5, 2, -8, 2}, {kMax, kMin, kMax, 0, kMin}};
   types::DocIndex d = Doc(std::vector<float>(starts.size(), 99.0f), starts);
   ParkedTokens tokens;
-  auto got = Unpack(ParkedDoc(d, types::kIndexLocations, &tokens), tokens);
+  const ParkedDoc p(d, types::kIndexLocations, &tokens);
+  ExpectPostingPayloads(p, types::kIndexLocations);
+  auto got = Unpack(p, tokens);
   ASSERT_EQ(got.size(), starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
     EXPECT_EQ(got[i].starts, starts[i]) << i;
@@ -153,11 +175,13 @@ TEST(ParkedDoc, TextsAreSharedAndMove) {
   }
 }
 
-// An index of ids only keeps the texts, and freeing drops the keywords.
+// An index of ids only keeps the texts; freeing drops the keywords, then
+// the id.
 TEST(ParkedDoc, IdsOnlyAndRelease) {
   types::DocIndex d = Doc({4.0f, 5.0f}, {{1, 2}, {3}});
   ParkedTokens tokens;
   ParkedDoc p(d, types::kIndexDocIds, &tokens);
+  ExpectPostingPayloads(p, types::kIndexDocIds);
   auto got = Unpack(p, tokens);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].text, d.Keywords[1].Text);
@@ -167,6 +191,9 @@ TEST(ParkedDoc, IdsOnlyAndRelease) {
   EXPECT_LT(p.keywordBytes(), d.DocId.size() + 16);  // the id alone
   EXPECT_TRUE(Unpack(p, tokens).empty());
   EXPECT_EQ(p.id(), d.DocId);
+  p.Release();
+  EXPECT_TRUE(p.id().empty());
+  EXPECT_TRUE(Unpack(p, tokens).empty());
 }
 
 // Token numbers of one, two and three bytes, and every length of
@@ -183,6 +210,7 @@ TEST(ParkedDoc, LargeTokenNumbersAndSizes) {
   for (int type : {types::kIndexDocIds, types::kIndexFrequencies}) {
     ParkedDoc p(d, type, &tokens);
     EXPECT_EQ(p.id(), d.DocId);
+    ExpectPostingPayloads(p, type);
     auto got = Unpack(p, tokens);
     ASSERT_EQ(got.size(), freqs.size());
     for (size_t i = 0; i < freqs.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "engine/core/token_table.h"
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -25,9 +26,9 @@ PostingList MakeList(const std::vector<std::pair<DocHandle, float>>& postings) {
   return list;
 }
 
-// Random puts (new tokens, and lists that grow and shrink across the size
-// at which a list leaves the arena), rewrites that keep, replace and erase,
-// and tidying, checked against a map after every step.
+// Random puts and adds (new tokens, and lists that grow and shrink across
+// the size at which a list leaves the arena), rewrites that keep, replace
+// and erase, and tidying, checked against a map after every step.
 TEST(TokenTable, MatchesMapModel) {
   std::mt19937 rng(7);
   TokenTable table;
@@ -80,8 +81,26 @@ TEST(TokenTable, MatchesMapModel) {
     } else {
       // Texts of several lengths, some reused.
       const std::string text = std::string(1 + rng() % 20, 'a' + rng() % 3) + std::to_string(rng() % 150);
-      model[text] = randomList();
-      table.Put(text, MakeList(model[text]));
+      const auto list = randomList();
+      if (step % 3 == 1) {
+        // Adds only an absent token; a present one (every other time) keeps
+        // its list.
+        const std::string key = step % 2 == 0 && !model.empty()
+                                    ? std::next(model.begin(), rng() % model.size())->first
+                                    : text;
+        const PostingList fresh = MakeList(list);
+        const bool absent = model.count(key) == 0;
+        PostingView old;
+        ASSERT_EQ(table.AddIfAbsent(key, fresh.view(), list.back().first, &old), absent) << step;
+        if (absent) {
+          model[key] = list;
+        } else {
+          EXPECT_EQ(Decode(old), model[key]) << step;
+        }
+      } else {
+        model[text] = list;
+        table.Put(text, MakeList(list));
+      }
       if (step % 7 == 0) table.Tidy();
     }
     check(step);
