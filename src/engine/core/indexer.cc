@@ -322,26 +322,20 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   // posting's) and frees each parked document once it is laid out.
   std::stable_sort(merged.begin(), merged.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  constexpr uint32_t kNone = 0xffffffff;
-  std::vector<uint32_t> slotOf(batch->tokens->size(), kNone);  // by parked token number
   struct Fresh {
-    uint32_t token;     // parked token number
-    uint32_t count;     // postings
-    DocHandle last;     // handle of the last posting
-    uint32_t begin;     // offset of the list in `bytes`
-    uint32_t end;       // while writing: where the next posting goes
-    uint32_t skip = 0;  // first skip entry in `skips`
+    uint32_t count = 0;  // postings
+    DocHandle last = 0;  // handle of the last posting
+    uint32_t begin = 0;  // offset of the list in `bytes`
+    uint32_t end = 0;    // while writing: where the next posting goes
+    uint32_t skip = 0;   // first skip entry in `skips`
   };
-  std::vector<Fresh> fresh;
-  fresh.reserve(batch->tokens->size());
+  std::vector<Fresh> fresh(batch->tokens->size());  // by parked token number
+  std::vector<uint32_t> order;                      // tokens by first posting
+  order.reserve(batch->tokens->size());
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
-      uint32_t& slot = slotOf[token];
-      if (slot == kNone) {
-        slot = static_cast<uint32_t>(fresh.size());
-        fresh.push_back(Fresh{token, 0, 0, 0, 0});
-      }
-      Fresh& f = fresh[slot];
+      Fresh& f = fresh[token];
+      if (f.count == 0) order.push_back(token);
       f.end += static_cast<uint32_t>(VarintSize(h - f.last) + payload.size());
       f.last = h;
       ++f.count;
@@ -349,7 +343,8 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   }
   size_t totalBytes = 0;
   size_t totalSkips = 0;
-  for (Fresh& f : fresh) {
+  for (uint32_t token : order) {
+    Fresh& f = fresh[token];
     const size_t bytes = f.end;
     if (totalBytes + bytes > std::numeric_limits<uint32_t>::max()) {
       base::FatalLine("The token table of a shard exceeds 4 GiB.");
@@ -364,7 +359,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   std::vector<PostingSkip> skips(totalSkips);
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
-      Fresh& f = fresh[slotOf[token]];
+      Fresh& f = fresh[token];
       if (f.count > 0 && f.count % PostingList::kBlock == 0) {
         skips[f.skip + f.count / PostingList::kBlock - 1] = PostingSkip{h, f.end - f.begin};
       }
@@ -400,8 +395,9 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   size_t newBytes = 0;
   PostingView old;
   const bool emptyTable = table_.size() == 0;
-  for (const Fresh& f : fresh) {
-    const std::string_view text = batch->tokens->Text(f.token);
+  for (uint32_t token : order) {
+    const Fresh& f = fresh[token];
+    const std::string_view text = batch->tokens->Text(token);
     const bool found = !emptyTable && table_.Find(text, &old);
     newTokens += !found;
     const size_t count = f.count + (found ? old.size() : 0);
@@ -417,8 +413,9 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   }
   table_.Reserve(table_.size() + newTokens, newBytes);
   types::Locations starts;
-  for (const Fresh& f : fresh) {
-    const std::string_view text = batch->tokens->Text(f.token);
+  for (uint32_t token : order) {
+    const Fresh& f = fresh[token];
+    const std::string_view text = batch->tokens->Text(token);
     const PostingView add = freshView(f);
     if (table_.AddIfAbsent(text, add, f.last, &old)) continue;
     PostingList::Cursor a(add);

@@ -1,5 +1,6 @@
 #include "engine/core/token_table.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -80,11 +81,27 @@ uint32_t TokenTable::WriteText(std::string* arena, std::string_view text, size_t
 uint32_t TokenTable::Write(std::string* arena, std::string_view text, const PostingView& list,
                            DocHandle last) {
   if (list.count > PostingList::kBlock) return Write(arena, text, PostingList(list, last));
-  const uint32_t offset = WriteText(arena, text, list.bytes);
-  PutVarint(arena, uint64_t{list.count} << 1);
-  PutVarint(arena, list.bytes);
-  arena->append(list.data, list.bytes);
-  return offset;
+  // Most records are a few dozen bytes: put together on the stack and
+  // appended at once.
+  char buf[128];
+  if (text.size() + list.bytes + 3 * kMaxVarintBytes > sizeof buf) {
+    const uint32_t offset = WriteText(arena, text, list.bytes);
+    PutVarint(arena, uint64_t{list.count} << 1);
+    PutVarint(arena, list.bytes);
+    arena->append(list.data, list.bytes);
+    return offset;
+  }
+  const size_t offset = arena->size();
+  if (offset + text.size() + list.bytes + 3 * 10 > std::numeric_limits<uint32_t>::max()) {
+    base::FatalLine("The token table of a shard exceeds 4 GiB.");
+  }
+  char* p = EncodeVarint(buf, text.size());
+  std::memcpy(p, text.data(), text.size());
+  p = EncodeVarint(p + text.size(), uint64_t{list.count} << 1);
+  p = EncodeVarint(p, list.bytes);
+  std::memcpy(p, list.data, list.bytes);
+  arena->append(buf, static_cast<size_t>(p + list.bytes - buf));
+  return static_cast<uint32_t>(offset);
 }
 
 uint32_t TokenTable::Write(std::string* arena, std::string_view text, PostingList list) {

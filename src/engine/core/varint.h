@@ -43,8 +43,17 @@ inline void PutVarint(std::string* out, uint64_t v) {
 
 // REQUIRES: p points at a complete varint written by PutVarint.
 inline uint64_t GetVarint(const char*& p) {
-  uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
+  // One and two bytes, the usual lengths, without the loop.
+  const uint8_t b0 = static_cast<uint8_t>(p[0]);
+  if (b0 < 0x80) {
+    ++p;
+    return b0;
+  }
+  const uint8_t b1 = static_cast<uint8_t>(p[1]);
+  uint64_t v = (b0 & 0x7fu) | (static_cast<uint64_t>(b1 & 0x7f) << 7);
+  p += 2;
+  if (b1 < 0x80) return v;
+  for (int shift = 14;; shift += 7) {
     const uint8_t b = static_cast<uint8_t>(*p++);
     v |= static_cast<uint64_t>(b & 0x7f) << shift;
     if (b < 0x80) return v;
