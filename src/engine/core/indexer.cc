@@ -408,7 +408,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     if (count <= PostingList::kBlock) {
       newBytes += VarintSize(uint64_t{count} << 1) + VarintSize(listBytes) + listBytes;
     } else {
-      newBytes += 5;
+      newBytes += 3;  // the number of one of up to a million long lists
     }
   }
   table_.Reserve(table_.size() + newTokens, newBytes);
