@@ -412,7 +412,6 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     }
   }
   table_.Reserve(table_.size() + newTokens, newBytes);
-  types::Locations starts;
   for (uint32_t token : order) {
     const Fresh& f = fresh[token];
     const std::string_view text = batch->tokens->Text(token);
@@ -420,20 +419,17 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     if (table_.AddIfAbsent(text, add, f.last, &old)) continue;
     PostingList::Cursor a(add);
     PostingList out(indexType_);
-    if (a.handle() > old.Last()) {
-      out = PostingList(old);
-      for (; a.Valid(); a.Next()) {
-        a.starts(&starts);
-        out.Append(a.handle(), a.frequency(), starts);
-      }
+    const DocHandle oldLast = old.Last();
+    if (a.handle() > oldLast) {
+      out = PostingList(old, oldLast);
+      out.AppendList(add);
     } else {
       // A handle at or below the list's last one: merge, a new posting
       // before an old one with the same handle.
       PostingList::Cursor o(old);
       while (a.Valid() || o.Valid()) {
         PostingList::Cursor& c = (a.Valid() && (!o.Valid() || a.handle() <= o.handle())) ? a : o;
-        c.starts(&starts);
-        out.Append(c.handle(), c.frequency(), starts);
+        out.AppendEncoded(c.handle(), c.payload());
         c.Next();
       }
     }
@@ -484,7 +480,6 @@ void Indexer::RemoveDocs(const DocsId& docs) {
 
 void Indexer::PurgeDead() {
   if (dead_.empty()) return;
-  types::Locations starts;
   table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
     size_t removed = 0;
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) removed += docs_[c.handle()].dead;
@@ -492,9 +487,7 @@ void Indexer::PurgeDead() {
     if (removed == list.size()) return TokenTable::Action::kErase;
     *out = PostingList(indexType_);
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-      if (docs_[c.handle()].dead) continue;
-      c.starts(&starts);
-      out->Append(c.handle(), c.frequency(), starts);
+      if (!docs_[c.handle()].dead) out->AppendEncoded(c.handle(), c.payload());
     }
     return TokenTable::Action::kReplace;
   });
@@ -561,12 +554,10 @@ void Indexer::Renumber() {
   }
   byId_.swap(byId);
   // The new numbers keep the old order, so every list stays ascending.
-  types::Locations starts;
   table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
     *out = PostingList(indexType_);
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-      c.starts(&starts);
-      out->Append(remap[c.handle()], c.frequency(), starts);
+      out->AppendEncoded(remap[c.handle()], c.payload());
     }
     return TokenTable::Action::kReplace;
   });

@@ -25,6 +25,68 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
   ++count_;
 }
 
+namespace {
+
+// The end of the payload that starts at p in a list of `indexType`.
+const char* SkipPayloadAt(const char* p, int indexType) {
+  if (indexType == types::kIndexFrequencies) {
+    while (static_cast<uint8_t>(*p++) >= 0x80) {
+    }
+  } else if (indexType == types::kIndexLocations) {
+    for (uint64_t n = GetVarint(p); n > 0; --n) {
+      while (static_cast<uint8_t>(*p++) >= 0x80) {
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+void PostingList::AppendEncoded(DocHandle h, std::string_view payload) {
+  if (count_ > 0 && count_ % kBlock == 0) {
+    if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();
+    skips_->push_back(Skip{h, static_cast<uint32_t>(data_.size())});
+  }
+  char buf[kMaxVarintBytes];
+  const char* end = EncodeVarint(buf, count_ == 0 ? h : h - last_);
+  for (const char* p = buf; p < end; ++p) data_.push_back(*p);
+  if (payload.size() == 1) {
+    data_.push_back(payload[0]);
+  } else {
+    data_.append(payload);
+  }
+  last_ = h;
+  ++count_;
+}
+
+void PostingList::AppendList(const PostingView& more) {
+  data_.reserve(data_.size() + more.bytes + kMaxVarintBytes);
+  const char* p = more.data;
+  DocHandle h = 0;
+  for (uint32_t i = 0; i < more.count;) {
+    // The first posting (its distance is from this list's last handle) and
+    // each one that starts a block (it gets a skip entry) go one by one.
+    h += static_cast<DocHandle>(GetVarint(p));
+    const char* payload = p;
+    p = SkipPayloadAt(p, indexType_);
+    AppendEncoded(h, std::string_view(payload, static_cast<size_t>(p - payload)));
+    ++i;
+    // The rest of the block keeps its bytes.
+    const size_t toBlock = (kBlock - count_ % kBlock) % kBlock;
+    const size_t run = std::min<size_t>(more.count - i, toBlock);
+    const char* start = p;
+    for (size_t k = 0; k < run; ++k) {
+      h += static_cast<DocHandle>(GetVarint(p));
+      p = SkipPayloadAt(p, indexType_);
+    }
+    data_.append(start, static_cast<size_t>(p - start));
+    count_ += static_cast<uint32_t>(run);
+    i += static_cast<uint32_t>(run);
+    last_ = h;
+  }
+}
+
 PostingList::PostingList(const PostingView& view)
     : PostingList(view, view.count > 0 ? view.Last() : 0) {}
 
@@ -108,6 +170,11 @@ const char* PostingList::Cursor::SkipPayload(const char* p) const {
     for (size_t n = GetVarint(p); n > 0; --n) GetVarint(p);
   }
   return p;
+}
+
+std::string_view PostingList::Cursor::payload() const {
+  const char* p = list_.data + payload_;
+  return std::string_view(p, static_cast<size_t>(SkipPayload(p) - p));
 }
 
 float PostingList::Cursor::frequency() const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/types/index.h"
@@ -73,6 +74,15 @@ class PostingList {
   // Appends a posting; `frequency` is kept for IndexType 1, `starts` for 2.
   // REQUIRES: empty() or h >= last().
   void Append(DocHandle h, float frequency, const types::Locations& starts);
+  // Appends a posting whose payload is already encoded for the list's
+  // IndexType (as Cursor::payload() returns it); the same bytes as Append
+  // with the decoded values. REQUIRES: empty() or h >= last().
+  void AppendEncoded(DocHandle h, std::string_view payload);
+  // Appends every posting of `more`, a list of the same IndexType; the same
+  // bytes and skip table as appending them one by one, but the postings
+  // between skip entries are copied as they are.
+  // REQUIRES: empty() or more's first handle >= last().
+  void AppendList(const PostingView& more);
 
   // Heap bytes held.
   size_t MemoryUsage() const;
@@ -91,6 +101,8 @@ class PostingList {
     // Payload of the current posting.
     float frequency() const;
     void starts(types::Locations* out) const;
+    // The payload of the current posting as the list encodes it.
+    std::string_view payload() const;
     size_t numStarts() const;
     void Next();
     // Moves to the first posting at or after the current one whose handle

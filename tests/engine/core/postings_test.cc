@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,39 @@ TEST_P(PostingListTest, SeekMatchesLinearScan) {
     PostingList list(GetParam());
     for (const auto& p : want) list.Append(p.h, p.frequency, p.starts);
     SeekAndCompare(rng, list, want, GetParam());
+  }
+}
+
+// Bytes and skip table of a list, for comparing two lists exactly.
+std::pair<std::string, std::vector<std::pair<DocHandle, uint32_t>>> Encoded(const PostingList& l) {
+  const PostingView v = l.view();
+  std::vector<std::pair<DocHandle, uint32_t>> skips;
+  for (uint32_t k = 0; k < v.numSkips; ++k) skips.emplace_back(v.skips[k].handle, v.skips[k].offset);
+  return {l.bytes(), skips};
+}
+
+// Postings copied with their encoded payloads, and a list's tail appended
+// as a whole list, give the bytes and skip table of appending the values
+// one by one, wherever the tail starts (before, at and after block starts).
+TEST_P(PostingListTest, EncodedAppendsMatchAppend) {
+  std::mt19937 rng(GetParam() + 23);
+  const auto want = RandomPostings(rng, 400);
+  PostingList whole(GetParam());
+  for (const auto& p : want) whole.Append(p.h, p.frequency, p.starts);
+
+  PostingList copied(GetParam());
+  for (PostingList::Cursor c(whole); c.Valid(); c.Next()) copied.AppendEncoded(c.handle(), c.payload());
+  EXPECT_EQ(Encoded(copied), Encoded(whole));
+
+  for (size_t head : {0, 1, 63, 64, 65, 127, 128, 200, 399, 400}) {
+    PostingList list(GetParam());
+    for (size_t i = 0; i < head; ++i) list.Append(want[i].h, want[i].frequency, want[i].starts);
+    PostingList tail(GetParam());
+    for (size_t i = head; i < want.size(); ++i) tail.Append(want[i].h, want[i].frequency, want[i].starts);
+    list.AppendList(tail.view());
+    EXPECT_EQ(Encoded(list), Encoded(whole)) << "head " << head;
+    EXPECT_EQ(list.size(), want.size()) << "head " << head;
+    EXPECT_EQ(list.last(), want.back().h) << "head " << head;
   }
 }
 
