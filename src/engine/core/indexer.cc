@@ -192,11 +192,14 @@ void Indexer::MergeTaken(ParkedBatch* batch, size_t parkedBytes) {
 void Indexer::MergeBatch(ParkedBatch* batch) {
   if (beforeMergeHook_) beforeMergeHook_();
   // Stable, so that of several versions of one id parked in this shard the
-  // one that arrived last is merged.
-  std::stable_sort(batch->docs.begin(), batch->docs.end(), [](const ParkedDoc& a, const ParkedDoc& b) {
-    return types::DocIdLess(a.id(), b.id());
+  // one that arrived last is merged. The documents stay where they are.
+  std::vector<ParkedDoc*> byId;
+  byId.reserve(batch->docs.size());
+  for (ParkedDoc& d : batch->docs) byId.push_back(&d);
+  std::stable_sort(byId.begin(), byId.end(), [](const ParkedDoc* a, const ParkedDoc* b) {
+    return types::DocIdLess(a->id(), b->id());
   });
-  MergeParked(batch);
+  MergeParked(*batch->tokens, byId);
 }
 
 Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
@@ -280,22 +283,24 @@ bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
 void Indexer::AddDocs(const DocsIndex& docs) {
   CheckInitialized();
   ParkedBatch parked;
-  for (const auto& d : docs) parked.docs.emplace_back(*d, indexType_, parked.tokens.get());
-  MergeParked(&parked);
+  std::vector<ParkedDoc*> inOrder;
+  for (const auto& d : docs) {
+    inOrder.push_back(&parked.docs.emplace_back(*d, indexType_, parked.tokens.get()));
+  }
+  MergeParked(*parked.tokens, inOrder);
 }
 
-void Indexer::MergeParked(ParkedBatch* batch) {
+void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs) {
   std::unique_lock t(tableLock_);
   ForgetDeadCounts();  // lists change
-  std::deque<ParkedDoc>& docs = batch->docs;
 
   // Pass 1: choose the documents to merge and update the document table.
   // Ids met for the first time are interned here, in id order.
   const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
   std::vector<std::pair<DocHandle, ParkedDoc*>> merged;
   for (size_t i = 0; i < docs.size(); ++i) {
-    const ParkedDoc& d = docs[i];
-    if (i + 1 < docs.size() && docs[i + 1].id() == d.id()) continue;
+    const ParkedDoc& d = *docs[i];
+    if (i + 1 < docs.size() && docs[i + 1]->id() == d.id()) continue;
     int64_t found = FindHandle(d.id());
     if (found >= 0 && docs_[found].state == kDocStateRemoving) {
       // Removed while in this batch. Clear the state, or every later
@@ -311,7 +316,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     }
     docs_[h].state = kDocStateIndexed;
     ++numDocs_;
-    merged.emplace_back(h, &docs[i]);
+    merged.emplace_back(h, docs[i]);
   }
   RankNewHandles(firstNew);
 
@@ -329,9 +334,9 @@ void Indexer::MergeParked(ParkedBatch* batch) {
     uint32_t end = 0;    // while writing: where the next posting goes
     uint32_t skip = 0;   // first skip entry in `skips`
   };
-  std::vector<Fresh> fresh(batch->tokens->size());  // by parked token number
+  std::vector<Fresh> fresh(tokens.size());  // by parked token number
   std::vector<uint32_t> order;                      // tokens by first posting
-  order.reserve(batch->tokens->size());
+  order.reserve(tokens.size());
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
       Fresh& f = fresh[token];
@@ -397,7 +402,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   const bool emptyTable = table_.size() == 0;
   for (uint32_t token : order) {
     const Fresh& f = fresh[token];
-    const std::string_view text = batch->tokens->Text(token);
+    const std::string_view text = tokens.Text(token);
     const bool found = !emptyTable && table_.Find(text, &old);
     newTokens += !found;
     const size_t count = f.count + (found ? old.size() : 0);
@@ -414,7 +419,7 @@ void Indexer::MergeParked(ParkedBatch* batch) {
   table_.Reserve(table_.size() + newTokens, newBytes);
   for (uint32_t token : order) {
     const Fresh& f = fresh[token];
-    const std::string_view text = batch->tokens->Text(token);
+    const std::string_view text = tokens.Text(token);
     const PostingView add = freshView(f);
     if (table_.AddIfAbsent(text, add, f.last, &old)) continue;
     PostingList::Cursor a(add);

@@ -219,9 +219,11 @@ class Indexer {
   // Sorts a batch taken out of the add cache and merges it.
   // REQUIRES: addCacheLock_ not held.
   void MergeBatch(ParkedBatch* batch);
-  // AddDocs on parked documents; frees each document's keywords once they
-  // are laid out, so a large batch gives its memory back as it goes.
-  void MergeParked(ParkedBatch* docs);
+  // AddDocs on parked documents, given in the order to merge (ascending id;
+  // of several versions of one id the last is merged), their texts numbered
+  // in `tokens`. Frees each document once it is laid out, so a large batch
+  // gives its memory back as it goes.
+  void MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs);
 
   // The plain lookup: documents holding every token and label.
   LookupResult internalLookup(const std::vector<std::string>& tokens,
