@@ -1,10 +1,10 @@
 #include "engine/core/token_table.h"
 
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include "base/log.h"
+#include "base/short_key.h"
 
 namespace vorl::core {
 
@@ -18,7 +18,11 @@ std::string_view TextAt(const char* p) {
 
 }  // namespace
 
-size_t TokenTable::Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+size_t TokenTable::Hash(std::string_view text) {
+  // Tokens are a few bytes. The short-key hash is spread over 64 bits by an
+  // odd multiplier: the slot comes from the low bits, the tag from the top.
+  return static_cast<size_t>(base::ShortKeyHash(text)) * 0x9e3779b97f4a7c15ULL;
+}
 
 TokenTable::Record TokenTable::Read(const std::string& arena, uint32_t offset) const {
   Record r;
@@ -50,7 +54,7 @@ size_t TokenTable::Probe(std::string_view text, size_t hash) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint32_t off = slots_[i];
     if (off == kEmpty) return i;
-    if (tags_[i] == tag && TextAt(arena_.data() + off) == text) return i;
+    if (tags_[i] == tag && base::SameShortKey(TextAt(arena_.data() + off), text)) return i;
   }
 }
 
