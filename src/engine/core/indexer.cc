@@ -491,9 +491,7 @@ void Indexer::PurgeDead() {
     if (removed == 0) return TokenTable::Action::kKeep;
     if (removed == list.size()) return TokenTable::Action::kErase;
     *out = PostingList(indexType_);
-    for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-      if (!docs_[c.handle()].dead) out->AppendEncoded(c.handle(), c.payload());
-    }
+    out->AppendKept(list, [&](DocHandle h) { return !docs_[h].dead; });
     return TokenTable::Action::kReplace;
   });
   for (DocHandle h : dead_) docs_[h] = DocEntry{};

@@ -25,10 +25,7 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
   ++count_;
 }
 
-namespace {
-
-// The end of the payload that starts at p in a list of `indexType`.
-const char* SkipPayloadAt(const char* p, int indexType) {
+const char* PostingList::PayloadEnd(const char* p, int indexType) {
   if (indexType == types::kIndexFrequencies) {
     while (static_cast<uint8_t>(*p++) >= 0x80) {
     }
@@ -40,8 +37,6 @@ const char* SkipPayloadAt(const char* p, int indexType) {
   }
   return p;
 }
-
-}  // namespace
 
 void PostingList::AppendEncoded(DocHandle h, std::string_view payload) {
   if (count_ > 0 && count_ % kBlock == 0) {
@@ -69,7 +64,7 @@ void PostingList::AppendList(const PostingView& more) {
     // each one that starts a block (it gets a skip entry) go one by one.
     h += static_cast<DocHandle>(GetVarint(p));
     const char* payload = p;
-    p = SkipPayloadAt(p, indexType_);
+    p = PayloadEnd(p, indexType_);
     AppendEncoded(h, std::string_view(payload, static_cast<size_t>(p - payload)));
     ++i;
     // The rest of the block keeps its bytes.
@@ -78,7 +73,7 @@ void PostingList::AppendList(const PostingView& more) {
     const char* start = p;
     for (size_t k = 0; k < run; ++k) {
       h += static_cast<DocHandle>(GetVarint(p));
-      p = SkipPayloadAt(p, indexType_);
+      p = PayloadEnd(p, indexType_);
     }
     data_.append(start, static_cast<size_t>(p - start));
     count_ += static_cast<uint32_t>(run);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/varint.h"
 #include "engine/types/index.h"
 
 namespace vorl::core {
@@ -84,6 +85,13 @@ class PostingList {
   // REQUIRES: empty() or more's first handle >= last().
   void AppendList(const PostingView& more);
 
+  // Appends the postings of `list` (same IndexType) whose handle h has
+  // keep(h); the same bytes and skip table as appending them one by one,
+  // but a run of kept postings keeps its bytes.
+  // REQUIRES: empty() or list's first handle >= last().
+  template <typename Keep>
+  void AppendKept(const PostingView& list, Keep&& keep);
+
   // Heap bytes held.
   size_t MemoryUsage() const;
   // Frees spare capacity.
@@ -122,12 +130,48 @@ class PostingList {
  private:
   using Skip = PostingSkip;
 
+  // The end of the payload that starts at p in a list of `indexType`.
+  static const char* PayloadEnd(const char* p, int indexType);
+
   std::string data_;
   std::unique_ptr<std::vector<Skip>> skips_;  // only lists longer than kBlock
   uint32_t count_ = 0;
   DocHandle last_ = 0;
   int8_t indexType_ = 0;
 };
+
+template <typename Keep>
+void PostingList::AppendKept(const PostingView& list, Keep&& keep) {
+  data_.reserve(data_.size() + list.bytes);
+  const char* p = list.data;
+  // Kept postings whose bytes are not appended yet: [run, runEnd).
+  const char* run = p;
+  const char* runEnd = p;
+  DocHandle h = 0;
+  bool lastKept = false;  // the posting before is the last one appended
+  for (uint32_t i = 0; i < list.count; ++i) {
+    h += static_cast<DocHandle>(GetVarint(p));
+    const char* payload = p;
+    p = PayloadEnd(p, indexType_);
+    if (!keep(h)) {
+      lastKept = false;
+      continue;
+    }
+    if (lastKept && count_ % kBlock != 0) {
+      // Its distance is from the posting before, which is the last one
+      // appended, so its bytes stand as they are, right after the run.
+      runEnd = p;
+      last_ = h;
+      ++count_;
+      continue;
+    }
+    data_.append(run, static_cast<size_t>(runEnd - run));
+    run = runEnd = p;
+    AppendEncoded(h, std::string_view(payload, static_cast<size_t>(p - payload)));
+    lastKept = true;
+  }
+  data_.append(run, static_cast<size_t>(runEnd - run));
+}
 
 }  // namespace vorl::core
 

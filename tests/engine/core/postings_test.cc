@@ -129,9 +129,10 @@ std::pair<std::string, std::vector<std::pair<DocHandle, uint32_t>>> Encoded(cons
   return {l.bytes(), skips};
 }
 
-// Postings copied with their encoded payloads, and a list's tail appended
-// as a whole list, give the bytes and skip table of appending the values
-// one by one, wherever the tail starts (before, at and after block starts).
+// Postings copied with their encoded payloads, a list's tail appended as a
+// whole list (wherever the tail starts: before, at and after block starts),
+// and the postings of a list that pass a filter, give the bytes and skip
+// table of appending the values one by one.
 TEST_P(PostingListTest, EncodedAppendsMatchAppend) {
   std::mt19937 rng(GetParam() + 23);
   const auto want = RandomPostings(rng, 400);
@@ -151,6 +152,30 @@ TEST_P(PostingListTest, EncodedAppendsMatchAppend) {
     EXPECT_EQ(Encoded(list), Encoded(whole)) << "head " << head;
     EXPECT_EQ(list.size(), want.size()) << "head " << head;
     EXPECT_EQ(list.last(), want.back().h) << "head " << head;
+  }
+
+  // Kept postings: every one, none, alternate ones, long runs across block
+  // starts, most, and one in about sixty-four.
+  const std::vector<std::pair<const char*, bool (*)(DocHandle)>> keeps = {
+      {"all", [](DocHandle) { return true; }},
+      {"none", [](DocHandle) { return false; }},
+      {"odd", [](DocHandle h) { return h % 2 == 1; }},
+      {"runs", [](DocHandle h) { return (h / 30000) % 2 == 0; }},
+      {"most", [](DocHandle h) { return (h * 2654435761u >> 7) % 10 != 0; }},
+      {"few", [](DocHandle h) { return (h * 2654435761u >> 7) % 64 == 0; }},
+  };
+  for (const auto& [name, keep] : keeps) {
+    PostingList filtered(GetParam());
+    for (const auto& p : want) {
+      if (keep(p.h)) filtered.Append(p.h, p.frequency, p.starts);
+    }
+    PostingList kept(GetParam());
+    kept.AppendKept(whole.view(), keep);
+    EXPECT_EQ(Encoded(kept), Encoded(filtered)) << name;
+    EXPECT_EQ(kept.size(), filtered.size()) << name;
+    if (!filtered.empty()) {
+      EXPECT_EQ(kept.last(), filtered.last()) << name;
+    }
   }
 }
 
