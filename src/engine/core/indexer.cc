@@ -335,7 +335,7 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
     uint32_t skip = 0;   // first skip entry in `skips`
   };
   std::vector<Fresh> fresh(tokens.size());  // by parked token number
-  std::vector<uint32_t> order;                      // tokens by first posting
+  std::vector<uint32_t> order;              // tokens by first posting
   order.reserve(tokens.size());
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {

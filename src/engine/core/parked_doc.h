@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/packed_doc.h"
+#include "engine/core/postings.h"
 #include "engine/core/varint.h"
 #include "engine/types/index.h"
 #include "engine/types/indexer_init_options.h"
@@ -138,15 +139,7 @@ void ParkedDoc::ForEachPayload(Fn&& fn) const {
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));
     const char* payload = p;
-    if (indexType_ == types::kIndexFrequencies) {
-      while (static_cast<uint8_t>(*p++) >= 0x80) {
-      }
-    } else if (indexType_ == types::kIndexLocations) {
-      for (uint64_t n = GetVarint(p); n > 0; --n) {
-        while (static_cast<uint8_t>(*p++) >= 0x80) {
-        }
-      }
-    }
+    p = PostingList::PayloadEnd(p, indexType_);
     fn(token, std::string_view(payload, static_cast<size_t>(p - payload)));
   }
 }

@@ -25,19 +25,6 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
   ++count_;
 }
 
-const char* PostingList::PayloadEnd(const char* p, int indexType) {
-  if (indexType == types::kIndexFrequencies) {
-    while (static_cast<uint8_t>(*p++) >= 0x80) {
-    }
-  } else if (indexType == types::kIndexLocations) {
-    for (uint64_t n = GetVarint(p); n > 0; --n) {
-      while (static_cast<uint8_t>(*p++) >= 0x80) {
-      }
-    }
-  }
-  return p;
-}
-
 void PostingList::AppendEncoded(DocHandle h, std::string_view payload) {
   if (count_ > 0 && count_ % kBlock == 0) {
     if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();

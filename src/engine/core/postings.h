@@ -22,6 +22,7 @@
 
 #include "engine/core/varint.h"
 #include "engine/types/index.h"
+#include "engine/types/indexer_init_options.h"
 
 namespace vorl::core {
 
@@ -92,6 +93,9 @@ class PostingList {
   template <typename Keep>
   void AppendKept(const PostingView& list, Keep&& keep);
 
+  // The end of the payload that starts at p, encoded for `indexType`.
+  static const char* PayloadEnd(const char* p, int indexType);
+
   // Heap bytes held.
   size_t MemoryUsage() const;
   // Frees spare capacity.
@@ -130,8 +134,6 @@ class PostingList {
  private:
   using Skip = PostingSkip;
 
-  // The end of the payload that starts at p in a list of `indexType`.
-  static const char* PayloadEnd(const char* p, int indexType);
 
   std::string data_;
   std::unique_ptr<std::vector<Skip>> skips_;  // only lists longer than kBlock
@@ -139,6 +141,19 @@ class PostingList {
   DocHandle last_ = 0;
   int8_t indexType_ = 0;
 };
+
+inline const char* PostingList::PayloadEnd(const char* p, int indexType) {
+  if (indexType == types::kIndexFrequencies) {
+    while (static_cast<uint8_t>(*p++) >= 0x80) {
+    }
+  } else if (indexType == types::kIndexLocations) {
+    for (uint64_t n = GetVarint(p); n > 0; --n) {
+      while (static_cast<uint8_t>(*p++) >= 0x80) {
+      }
+    }
+  }
+  return p;
+}
 
 template <typename Keep>
 void PostingList::AppendKept(const PostingView& list, Keep&& keep) {
