@@ -145,18 +145,9 @@ void PostingList::Cursor::ReadHandleAt(size_t offset) {
   payload_ = static_cast<size_t>(p - list_.data);
 }
 
-const char* PostingList::Cursor::SkipPayload(const char* p) const {
-  if (list_.indexType == types::kIndexFrequencies) {
-    GetVarint(p);
-  } else if (list_.indexType == types::kIndexLocations) {
-    for (size_t n = GetVarint(p); n > 0; --n) GetVarint(p);
-  }
-  return p;
-}
-
 std::string_view PostingList::Cursor::payload() const {
   const char* p = list_.data + payload_;
-  return std::string_view(p, static_cast<size_t>(SkipPayload(p) - p));
+  return std::string_view(p, static_cast<size_t>(PayloadEnd(p, list_.indexType) - p));
 }
 
 float PostingList::Cursor::frequency() const {
@@ -181,7 +172,7 @@ void PostingList::Cursor::starts(types::Locations* out) const {
 void PostingList::Cursor::Next() {
   ++index_;
   if (index_ >= list_.count) return;
-  const char* p = SkipPayload(list_.data + payload_);
+  const char* p = PayloadEnd(list_.data + payload_, list_.indexType);
   ReadHandleAt(static_cast<size_t>(p - list_.data));
 }
 
@@ -267,7 +258,7 @@ bool PostingList::Cursor::SeekGE(DocHandle target) {
   }
   while (handle_ < target) {
     if (++index_ >= count) return false;
-    p = SkipPayload(p);
+    p = PayloadEnd(p, list_.indexType);
     handle_ += static_cast<DocHandle>(GetVarint(p));
   }
   payload_ = static_cast<size_t>(p - base);

@@ -123,7 +123,6 @@ class PostingList {
 
    private:
     void ReadHandleAt(size_t offset);
-    const char* SkipPayload(const char* p) const;
 
     PostingView list_;
     size_t index_ = 0;
@@ -133,7 +132,6 @@ class PostingList {
 
  private:
   using Skip = PostingSkip;
-
 
   std::string data_;
   std::unique_ptr<std::vector<Skip>> skips_;  // only lists longer than kBlock
