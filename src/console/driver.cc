@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "console/answer_format.h"
 #include "console/line_reader.h"
 #include "console/progress.h"
 #include "console/snippet.h"
@@ -76,7 +77,9 @@ int Console::Main(int argc, char** argv, int in_fd) {
     // Without a working directory the walk starts from "".
     root = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
   }
-  rootLen = static_cast<int64_t>(root.size());
+  // The walk runs from the cleaned absolute root, so the cut is its length
+  // whichever way the root was written.
+  rootLen = RootCut(root);
 
   Scanner scanner(rootLen, out_, [this](Item&& item) { addIndex(std::move(item)); });
   Progress progress(status_fd_, [this] { return searcher.NumDocsIndexed(); });
@@ -122,9 +125,17 @@ void Console::input(int in_fd) {
     if (const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs)) {
       for (const types::ScoredDoc& doc : *docs) {
         answer += '>';
-        answer += doc.DocId;
+        AppendLineSafe(doc.DocId, &answer);
         answer += " : ";
+        // A snippet holding a line break (from a file name, or a carriage
+        // return inside a sheet line) is written again, escaped.
+        const size_t snippet_at = answer.size();
         AppendSnippet(doc.Content.get(), command, &answer);
+        if (std::string_view(answer).substr(snippet_at).find_first_of("\n\r") != std::string_view::npos) {
+          const std::string snippet = answer.substr(snippet_at);
+          answer.resize(snippet_at);
+          AppendLineSafe(snippet, &answer);
+        }
         answer += '\n';
         if (answer.size() >= kAnswerPiece) {
           out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));

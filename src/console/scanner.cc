@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "console/answer_format.h"
 #include "console/line_reader.h"
 
 namespace vorl::console {
@@ -57,8 +58,11 @@ bool WalkEntry(const std::string& path, const struct stat& st, std::vector<std::
   return true;
 }
 
+// A path holding a line break is escaped, so the message stays one line.
 std::string ErrorText(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+  std::string text = std::string(op) + " ";
+  AppendLineSafe(path, &text);
+  return text + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -99,6 +103,8 @@ std::string AbsClean(std::string_view path) {
   if (clean.empty()) clean = ".";
   return clean;
 }
+
+int64_t RootCut(std::string_view root) { return static_cast<int64_t>(AbsClean(root).size()); }
 
 std::vector<std::string> ListMindMaps(const std::string& root) {
   std::vector<std::string> paths;

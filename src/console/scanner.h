@@ -39,6 +39,12 @@ inline constexpr std::string_view kMemoMark = "\"memo\":\"";
 // can be. If the working directory cannot be read, only cleans.
 std::string AbsClean(std::string_view path);
 
+// The number of leading bytes to cut off a walked path to leave its path
+// below `root`: the length of AbsClean(root). The walk starts from that
+// cleaned path, so ".", "maps", "../maps" and "maps/" give the same ids as
+// the absolute root, and an absolute clean root is cut by its own length.
+int64_t RootCut(std::string_view root);
+
 // Walks the tree at `root` depth first, each folder's entries in ascending
 // byte order, without following symbolic links into folders, and returns the
 // paths that contain kMindMark, in walk order. A folder that cannot be
@@ -54,8 +60,8 @@ class Scanner {
  public:
   using AddIndexFn = std::function<void(Item&&)>;
 
-  // `rootLen` is the byte length of the root as the user gave it; that many
-  // bytes are cut off every path to make the ids. Error lines go to *out,
+  // `rootLen` bytes are cut off every path to make the ids (RootCut of the
+  // root). Error lines go to *out,
   // which must outlive the scanner. `add_index` receives every item, which
   // it may take apart.
   Scanner(int64_t rootLen, std::ostream* out, AddIndexFn add_index);

@@ -226,21 +226,59 @@ TEST_F(ConsoleE2E, SnippetCountsCharactersAndShowsInvalidBytesAsReplacement) {
   for (const std::string& hit : p.answers[0]) EXPECT_EQ(hit, ">" + Id("/bad.MIND.HTML#trip") + " : " + want);
 }
 
-TEST_F(ConsoleE2E, RelativeRootCutsOnlyItsOwnLengthOffTheAbsolutePaths) {
-  tree_.Write("dictionary.txt", kDictionary);
-  // The path document is asked for: its id is the file's alone, so the answer
-  // does not depend on where the random folder name routes the sheet's
-  // three same-id documents.
-  RunResult r = RunVorl(tree_.root(), {".", "ignored-second-argument"}, "Q3\n:stop\n");
-  EXPECT_EQ(r.status, 0);
-  Parsed p = Parse(r.out);
-  ASSERT_TRUE(p.well_formed) << r.out;
-  EXPECT_EQ(p.header, Header(1, 1, 6, 30));
-  // rootLen is 1: the absolute path loses its leading '/' only.
-  const std::string rel = tree_.root().substr(1) + "/plan/Q3.MIND.HTML";
-  std::string text = tree_.root().substr(1) + "/plan/Q3";
-  std::replace(text.begin(), text.end(), '/', ',');
-  EXPECT_THAT(p.answers[0], ElementsAre(">" + Id(rel) + " : " + text + ","));
+// However the root is written, ids and path documents are the paths below
+// it, exactly as with the absolute root.
+TEST_F(ConsoleE2E, EveryWayOfNamingTheRootGivesTheAbsoluteRootsAnswers) {
+  // box/maps is the root; each working directory holds the dictionary, so
+  // every run cuts text the same way.
+  TempTree box;
+  box.Write("dictionary.txt", kDictionary);
+  box.Write("maps/dictionary.txt", kDictionary);
+  box.Write("maps/plan/dictionary.txt", kDictionary);
+  box.Write("maps/plan/Q3.MIND.HTML",
+            "/*-sheet\n{\"name\":\"Budget\",\"topic\":\"预算审批\",\"label\":\"财务\"}\n");
+  box.Write("maps/a b/会议.MIND.HTML", "/*-sheet\n{\"topic\":\"预算\"}\n");
+  const std::string queries = "Q3\n预算\n会议\nplan\n:stop\n";
+  const std::string maps = box.Path("maps");
+  RunResult absolute = RunVorl(box.root(), {maps}, queries);
+  ASSERT_EQ(absolute.status, 0);
+  Parsed want = Parse(absolute.out);
+  ASSERT_TRUE(want.well_formed) << absolute.out;
+  ASSERT_EQ(want.answers.size(), 5u) << absolute.out;
+  EXPECT_THAT(want.answers[0], ElementsAre(">" + Id("/plan/Q3.MIND.HTML") + " : ,plan,Q3,"));
+  EXPECT_THAT(want.answers[2], ElementsAre(">" + Id("/a b/会议.MIND.HTML") + " : ,a b,会议,"));
+
+  const std::string box_name = box.root().substr(box.root().rfind('/') + 1);
+  struct Case {
+    std::string cwd;
+    std::vector<std::string> args;
+  } cases[] = {
+      {maps, {"."}},
+      {maps, {"./"}},
+      {maps, {}},
+      {box.root(), {"maps"}},
+      {box.root(), {"maps/"}},
+      {box.root(), {"./maps//"}},
+      {box.Path("maps/plan"), {".."}},
+      {box.Path("maps/plan"), {"../"}},
+      {box.Path("maps/plan"), {"../../maps/plan/.."}},
+      {box.Path("maps/plan"), {"../../../" + box_name + "/maps"}},
+      {box.root(), {maps + "/"}},
+      {box.root(), {box.root() + "//./maps"}},
+      {box.root(), {maps + "/plan/.."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cwd + " $ vorl " + (c.args.empty() ? "" : c.args[0]));
+    RunResult r = RunVorl(c.cwd, c.args, queries);
+    EXPECT_EQ(r.status, 0);
+    Parsed got = Parse(r.out);
+    ASSERT_TRUE(got.well_formed) << r.out;
+    EXPECT_EQ(got.header, want.header);
+    ASSERT_EQ(got.answers.size(), want.answers.size()) << r.out;
+    for (size_t i = 0; i < want.answers.size(); ++i) {
+      EXPECT_EQ(Sorted(got.answers[i]), Sorted(want.answers[i])) << "query " << i;
+    }
+  }
 }
 
 TEST_F(ConsoleE2E, WithoutArgumentTheWorkingDirectoryIsTheRoot) {
@@ -252,12 +290,28 @@ TEST_F(ConsoleE2E, WithoutArgumentTheWorkingDirectoryIsTheRoot) {
               ElementsAre(">" + Id("/plan/Q3.MIND.HTML#Budget") + " : 、预算审批,、财务、、下周提交,"));
 }
 
-TEST_F(ConsoleE2E, IdWithALineFeedIsPrintedAsIs) {
+// A line break in a file name cannot end a protocol line or forge one; the
+// field that holds it is escaped, every other field stays as it is.
+TEST_F(ConsoleE2E, LineBreaksInIdsAndSnippetsAreEscaped) {
   TempTree tree;
   tree.Write("x\nrouting.MIND.HTML", "");
-  RunResult r = RunVorl(work_.root(), {tree.root()}, "routing\n:stop\n");
-  EXPECT_EQ(r.out, Header(1, 0, 0, 0) + ":start\n>" + Id("/x\nrouting.MIND.HTML") +
-                       " : ,x\nrouting,\n:end\n:start\n:end\n");
+  tree.Write("n\n:end\n>999/forged : injected.MIND.HTML", "");
+  tree.Write("c\rr\\n.MIND.HTML", "");
+  tree.Write("plain\\n routing.MIND.HTML", "");
+  tree.Symlink(tree.Path("vanished"), "gone\n:ready.MIND.HTML");
+  RunResult r = RunVorl(work_.root(), {tree.root()}, "routing\nforged\nr\n:stop\n");
+  Parsed p = Parse(r.out);
+  ASSERT_TRUE(p.well_formed) << r.out;
+  EXPECT_EQ(p.header, Header(5, 0, 0, 0,
+                             "Open file error! open " + tree.Path("gone\\n:ready.MIND.HTML") +
+                                 ": No such file or directory\n"));
+  ASSERT_EQ(p.answers.size(), 4u) << r.out;
+  EXPECT_EQ(Sorted(p.answers[0]), Sorted({">" + Id("/x\\nrouting.MIND.HTML") + " : ,x\\nrouting,",
+                                          ">" + Id("/plain\\n routing.MIND.HTML") + " : ,plain\\n routing,"}));
+  EXPECT_THAT(p.answers[1], ElementsAre(">" + Id("/n\\n:end\\n>999/forged : injected.MIND.HTML") +
+                                        " : ,n\\n:end\\n>999,forged : injected,"));
+  EXPECT_THAT(p.answers[2], ElementsAre(">" + Id("/c\\rr\\\\n.MIND.HTML") + " : ,c\\rr\\\\n,"));
+  EXPECT_THAT(p.answers[3], IsEmpty());
 }
 
 // Reads from `fd` until `want` has arrived (or 30 s pass); returns all read.
