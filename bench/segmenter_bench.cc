@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "segmenter/dict_checker.h"
 #include "segmenter/dict_image.h"
 #include "segmenter/segmenter.h"
 
@@ -123,7 +124,7 @@ void ImageCheck(benchmark::State& state) {
   std::memcpy(aligned.data(), bytes.data(), bytes.size());
   std::string why;
   for (auto _ : state) {
-    if (!vorl::segmenter::DictImage::Check(aligned.data(), bytes.size(), state.range(0) != 0, &why)) {
+    if (!vorl::segmenter::CheckDictImage(aligned.data(), bytes.size(), state.range(0) != 0, &why)) {
       state.SkipWithError(why.c_str());
     }
   }

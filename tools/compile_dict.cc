@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   DictWords words;
   std::vector<DictLogRecord> log;
   ParseDictText(content, &words, &log);
-  auto image = DictImage::Compile(words, /*calc=*/true, StampOf(content), log);
+  auto image = CompileDictImage(words, /*calc=*/true, StampOf(content), log);
   vorl::Status s = image->WriteFile(argv[2]);
   if (!s.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[0], s.message().c_str());

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/segmenter.h"
@@ -195,7 +196,7 @@ Status Segmenter::LoadDict(std::span<const std::string> files) {
     const std::string_view content = file.view();
     if (!s.ok()) {
       // Words of earlier files stay, without costs.
-      if (!words.words.empty()) dict->ViewCompiled(DictImage::Compile(words, false, {}, {}));
+      if (!words.words.empty()) dict->ViewCompiled(CompileDictImage(words, false, {}, {}));
       return s;
     }
     const DictStamp stamp = StampOf(content);
@@ -213,12 +214,12 @@ Status Segmenter::LoadDict(std::span<const std::string> files) {
     ParseDictText(content, &words, &log);
     LogSkipped(path, log);
     if (paths.size() == 1) {
-      dict->ViewCompiled(DictImage::Compile(words, true, stamp, log));
+      dict->ViewCompiled(CompileDictImage(words, true, stamp, log));
       base::LogLine("Zem dictionary loaded finished.");
       return Status::OK();
     }
   }
-  dict->ViewCompiled(DictImage::Compile(words, true, {}, {}));
+  dict->ViewCompiled(CompileDictImage(words, true, {}, {}));
   base::LogLine("Zem dictionary loaded finished.");
   return Status::OK();
 }

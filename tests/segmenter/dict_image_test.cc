@@ -1,5 +1,6 @@
 // The compiled dictionary image: loading it gives exactly what parsing the
 // text gives, and an image that is stale, damaged or foreign is never used.
+#include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 
 #include <gmock/gmock.h>
@@ -306,7 +307,7 @@ TEST(DictImage, StructuralChecksKeepEveryOneByteChangeSafe) {
   const std::string content = std::string(kDicts[2].content) + "\n" + kDicts[3].content + kDicts[4].content;
   ParseDictText(content, &words, &log);
   const std::string path = WriteFile("img_flip.txt", "");
-  ASSERT_TRUE(DictImage::Compile(words, true, StampOf(content), log)->WriteFile(path).ok());
+  ASSERT_TRUE(CompileDictImage(words, true, StampOf(content), log)->WriteFile(path).ok());
   const std::string good = ReadBytes(path);
   std::string why;
   ASSERT_NE(DictImage::Copy(good, true, &why), nullptr) << why;

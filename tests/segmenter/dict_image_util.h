@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 #include "segmenter/segmenter.h"
 #include "segmenter/utils.h"
@@ -36,7 +37,7 @@ inline void CompileImage(const std::string& path) {
   DictWords words;
   std::vector<DictLogRecord> log;
   ParseDictText(content, &words, &log);
-  ASSERT_TRUE(DictImage::Compile(words, true, StampOf(content), log)->WriteFile(ImagePathFor(path)).ok());
+  ASSERT_TRUE(CompileDictImage(words, true, StampOf(content), log)->WriteFile(ImagePathFor(path)).ok());
 }
 
 // LoadDict of `path`; returns the log messages.
