@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +41,14 @@ void WriteAll(const std::string& line) {
   }
 }
 
+std::atomic<LogFilter> log_filter{nullptr};
+
 }  // namespace
 
+void SetLogFilter(LogFilter keep) { log_filter.store(keep, std::memory_order_release); }
+
 void LogLine(std::string_view message) {
+  if (LogFilter keep = log_filter.load(std::memory_order_acquire); keep != nullptr && !keep(message)) return;
   std::string line = BuildLine(message);
   std::lock_guard<std::mutex> lock(LogMutex());
   WriteAll(line);

@@ -21,6 +21,12 @@ namespace vorl::base {
 // Writes one log line holding `message`.
 void LogLine(std::string_view message);
 
+// Lines whose message `keep` turns down are not written; fatal lines always
+// are. nullptr, the default, keeps every line. Meant to be set once at
+// start (the console's quiet mode); safe to call from any thread.
+using LogFilter = bool (*)(std::string_view message);
+void SetLogFilter(LogFilter keep);
+
 // Writes `message` as one log line, then exits with status 1.
 [[noreturn]] void FatalLine(std::string_view message);
 

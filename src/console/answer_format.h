@@ -17,6 +17,24 @@ namespace vorl::console {
 // as "\\", so that such a field can be read back exactly.
 void AppendLineSafe(std::string_view field, std::string* out);
 
+// Appends `text` as a JSON string literal (quotes included). Each byte that
+// is not part of a valid UTF-8 sequence becomes U+FFFD, as in snippets;
+// quotes, backslashes and control characters are escaped.
+void AppendJsonString(std::string_view text, std::string* out);
+
+// Appends a JSON number for `value`; null when it is not finite.
+void AppendJsonNumber(double value, std::string* out);
+
+// Colour codes: the id set apart, the query's match marked, reset.
+inline constexpr std::string_view kColorId = "\x1b[35m";
+inline constexpr std::string_view kColorMatch = "\x1b[1;31m";
+inline constexpr std::string_view kColorReset = "\x1b[0m";
+
+// Appends `snippet` with each occurrence of `query` (exact bytes, left to
+// right, not overlapping) between kColorMatch and kColorReset. An empty
+// query marks nothing.
+void AppendMarked(std::string_view snippet, std::string_view query, std::string* out);
+
 }  // namespace vorl::console
 
 #endif  // VORL_CONSOLE_ANSWER_FORMAT_H_

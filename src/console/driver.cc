@@ -1,13 +1,22 @@
 #include "console/driver.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "console/answer_format.h"
+#include "console/line_editor.h"
 #include "console/line_reader.h"
 #include "console/progress.h"
 #include "console/snippet.h"
@@ -57,96 +66,281 @@ std::string FindDictionary(const std::string& exe_dir) {
   return kDictionaryName;
 }
 
+bool IsRoutineLogLine(std::string_view message) {
+  // The dictionary's place and load, and the memory check, on every start.
+  static constexpr std::string_view kRoutine[] = {
+      "Dict files path:", "Load the zem dictionary:", "Zem dictionary loaded finished.",
+      "Check virtualMemory...", "Total: ",
+  };
+  for (std::string_view prefix : kRoutine) {
+    if (message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 Console::Console(std::ostream* out) : out_(out) {}
 
-int Console::Main(int argc, char** argv, int in_fd) {
-  // Each start-up line leaves at once, so a program reading the pipe sees
-  // the steps as they happen (the dictionary load and the scan take time).
-  *out_ << "START\n";
-  out_->flush();
-  types::EngineOpts options;
-  options.ZemDict = FindDictionary(ExecutableDir());
-  searcher.Init(std::move(options));
-  *out_ << "Check Args\n";
-  out_->flush();
+Console::~Console() = default;
 
-  if (argc >= 2) {
-    root = argv[1];
+int Console::Main(int argc, char** argv, int in_fd) {
+  ConsoleOptions options;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "vorl: %s\nTry 'vorl --help'.\n", error.c_str());
+    return 2;
+  }
+  return Run(options, in_fd);
+}
+
+int Console::Run(const ConsoleOptions& options, int in_fd) {
+  options_ = options;
+  if (options_.root) {
+    root = *options_.root;
   } else {
     char cwd[PATH_MAX];
     // Without a working directory the walk starts from "".
     root = ::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
   }
+  if (options_.has_queries) {
+    // A script asking questions learns at once that there is nothing to ask.
+    struct stat st;
+    if (::lstat(AbsClean(root).c_str(), &st) != 0) {
+      std::fprintf(stderr, "vorl: %s: %s\n", root.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  const bool json = options_.json;
+  // The start-up lines, or the JSON ready object; -e -q leaves only answers.
+  const bool start_up = !(options_.quiet && options_.has_queries);
+
+  // Each start-up line leaves at once, so a program reading the pipe sees
+  // the steps as they happen (the dictionary load and the scan take time).
+  if (start_up && !json) {
+    *out_ << "START\n";
+    out_->flush();
+  }
+  types::EngineOpts engine_options;
+  engine_options.ZemDict = FindDictionary(ExecutableDir());
+  searcher.Init(std::move(engine_options));
+  if (start_up && !json) {
+    *out_ << "Check Args\n";
+    out_->flush();
+  }
+
   // The walk runs from the cleaned absolute root, so the cut is its length
   // whichever way the root was written.
   rootLen = RootCut(root);
 
-  Scanner scanner(rootLen, out_, [this](Item&& item) { addIndex(std::move(item)); });
+  // In JSON each scanner message becomes an error object once the scan is
+  // done.
+  std::ostringstream scan_messages;
+  Scanner scanner(rootLen, json ? &scan_messages : out_, [this](Item&& item) { addIndex(std::move(item)); });
   Progress progress(status_fd_, [this] { return searcher.NumDocsIndexed(); });
-  if (progress.active()) scanner.set_file_done([&progress](const std::string& path) { progress.FileRead(path); });
+  if (progress.active() || json) {
+    scanner.set_file_done([this, &progress, json](const std::string& path) {
+      if (progress.active()) progress.FileRead(path);
+      if (!json) return;
+      // The file's first document is its path document: the shared id.
+      const uint32_t base = pending_ids_.empty() ? 0 : static_cast<uint32_t>(pending_ids_.front().size());
+      const uint32_t file = static_cast<uint32_t>(files_.size());
+      files_.push_back(path);
+      for (std::string& id : pending_ids_) doc_files_.try_emplace(std::move(id), DocFile{file, base});
+      pending_ids_.clear();
+    });
+  }
   scanner.PrintFilesName(root);
   progress.Draw();  // the final counts stay up during the flush
   searcher.Flush();
   progress.Erase();
 
-  *out_ << "file : " << scanner.fileTotal << '\n'
-        << "sheet : " << scanner.sheetTotal << '\n'
-        << "topic : " << scanner.topicTotal << '\n'
-        << "char : " << scanner.num << '\n'
-        << ":ready\n";
+  if (json) {
+    std::string lines;
+    std::istringstream messages(scan_messages.str());
+    for (std::string message; std::getline(messages, message);) {
+      lines += "{\"type\":\"error\",\"message\":";
+      AppendJsonString(message, &lines);
+      lines += "}\n";
+    }
+    if (start_up) {
+      lines += "{\"type\":\"ready\",\"file\":" + std::to_string(scanner.fileTotal) +
+               ",\"sheet\":" + std::to_string(scanner.sheetTotal) + ",\"topic\":" +
+               std::to_string(scanner.topicTotal) + ",\"char\":" + std::to_string(scanner.num) + "}\n";
+    }
+    *out_ << lines;
+  } else if (start_up) {
+    *out_ << "file : " << scanner.fileTotal << '\n'
+          << "sheet : " << scanner.sheetTotal << '\n'
+          << "topic : " << scanner.topicTotal << '\n'
+          << "char : " << scanner.num << '\n'
+          << ":ready\n";
+  }
   out_->flush();
 
-  input(in_fd);
+  int status = 0;
+  if (options_.has_queries) {
+    size_t hits = 0;
+    for (const std::string& query : options_.queries) {
+      if (!AnswerLine(query, &hits)) break;
+    }
+    status = hits > 0 ? 0 : 1;
+  } else {
+    input(in_fd);
+  }
   searcher.Close();
-  return 0;
+  return status;
 }
 
 void Console::addIndex(Item&& item) {
+  if (options_.json) pending_ids_.push_back(item.fileName);
   types::DocData data;
   data.Content = std::move(item.buffer);
   searcher.Index(item.fileName, std::move(data));
 }
 
+bool Console::AnswerLine(const std::string& text, size_t* hits) {
+  // As a line of input: pieces of at most LineReader::kBufferSize bytes.
+  size_t at = 0;
+  do {
+    const std::string piece = text.substr(at, LineReader::kBufferSize);
+    at += piece.size();
+    *hits += Answer(piece);
+    if (piece == ":stop") return false;
+  } while (at < text.size());
+  return true;
+}
+
 void Console::input(int in_fd) {
+  if (terminal_.line_editing) {
+    FILE* in = ::fdopen(::dup(in_fd), "r");
+    if (in != nullptr) {
+      {
+        LineEditor editor(in, stdout, terminal_.history_path);
+        std::string line;
+        size_t hits = 0;
+        while (editor.ReadLine(&line) && AnswerLine(line, &hits)) {
+        }
+      }
+      std::fclose(in);
+      return;
+    }
+  }
   LineReader reader(in_fd);
   std::string command;
-  std::string answer;
-  constexpr size_t kAnswerPiece = 64 * 1024;
   bool running = true;
   // The end of the input ends the loop as if ":stop" had been answered.
   while (running && reader.ReadPiece(&command)) {
     if (command == ":stop") running = false;
-    types::SearchReq request;
-    request.Text = command;
-    types::SearchResp response = searcher.Search(std::move(request));
-    // The answer's lines are put together in one buffer and written in
-    // large pieces.
-    answer.assign(":start\n");
-    if (const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs)) {
-      for (const types::ScoredDoc& doc : *docs) {
-        answer += '>';
-        AppendLineSafe(doc.DocId, &answer);
-        answer += " : ";
-        // A snippet holding a line break (from a file name, or a carriage
-        // return inside a sheet line) is written again, escaped.
-        const size_t snippet_at = answer.size();
-        AppendSnippet(doc.Content.get(), command, &answer);
-        if (std::string_view(answer).substr(snippet_at).find_first_of("\n\r") != std::string_view::npos) {
-          const std::string snippet = answer.substr(snippet_at);
-          answer.resize(snippet_at);
-          AppendLineSafe(snippet, &answer);
-        }
-        answer += '\n';
-        if (answer.size() >= kAnswerPiece) {
-          out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
-          answer.clear();
-        }
+    Answer(command);
+  }
+}
+
+size_t Console::Answer(const std::string& command) {
+  const auto started = std::chrono::steady_clock::now();
+  types::SearchReq request;
+  request.Text = command;
+  types::SearchResp response = searcher.Search(std::move(request));
+  // The answer's lines are put together in one buffer and written in large
+  // pieces.
+  std::string answer;
+  if (!options_.json) answer.assign(":start\n");
+  constexpr size_t kAnswerPiece = 64 * 1024;
+  size_t hits = 0;
+  const bool counting = options_.json || terminal_.count_fd >= 0;
+  std::unordered_set<std::string_view> ids;
+  const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs);
+  if (docs != nullptr) {
+    hits = docs->size();
+    for (const types::ScoredDoc& doc : *docs) {
+      if (counting) ids.insert(doc.DocId);
+      AppendHit(command, doc, &answer);
+      if (answer.size() >= kAnswerPiece) {
+        out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
+        answer.clear();
       }
     }
-    answer += ":end\n";
-    out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
-    out_->flush();
   }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  AnswerEnd(command, hits, ids.size(), ms, &answer);
+  out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
+  out_->flush();
+  if (terminal_.count_fd >= 0) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%zu hit%s, %zu id%s, %.1f ms\n", hits, hits == 1 ? "" : "s",
+                                ids.size(), ids.size() == 1 ? "" : "s", ms);
+    if (n > 0) {
+      // A count that cannot be shown is not worth an error.
+      [[maybe_unused]] ssize_t w =
+          ::write(terminal_.count_fd, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    }
+  }
+  return hits;
+}
+
+void Console::AppendHit(const std::string& command, const types::ScoredDoc& doc, std::string* answer) {
+  if (options_.json) {
+    std::string snippet;
+    AppendSnippet(doc.Content.get(), command, &snippet);
+    *answer += "{\"type\":\"hit\",\"id\":";
+    AppendJsonString(doc.DocId, answer);
+    *answer += ",\"path\":";
+    auto it = doc_files_.find(doc.DocId);
+    if (it == doc_files_.end()) {
+      *answer += "null,\"sheet\":null";
+    } else {
+      AppendJsonString(files_[it->second.file], answer);
+      *answer += ",\"sheet\":";
+      const size_t base = it->second.base_length;
+      if (doc.DocId.size() > base) {
+        AppendJsonString(std::string_view(doc.DocId).substr(base + 1), answer);
+      } else {
+        *answer += "null";
+      }
+    }
+    *answer += ",\"snippet\":";
+    AppendJsonString(snippet, answer);
+    *answer += ",\"score\":";
+    if (doc.Scores.empty()) {
+      *answer += "null";
+    } else {
+      AppendJsonNumber(doc.Scores.front(), answer);
+    }
+    *answer += "}\n";
+    return;
+  }
+  *answer += '>';
+  if (terminal_.color) *answer += kColorId;
+  AppendLineSafe(doc.DocId, answer);
+  if (terminal_.color) *answer += kColorReset;
+  *answer += " : ";
+  // A snippet holding a line break (from a file name, or a carriage return
+  // inside a sheet line) is written again, escaped.
+  const size_t snippet_at = answer->size();
+  AppendSnippet(doc.Content.get(), command, answer);
+  if (terminal_.color ||
+      std::string_view(*answer).substr(snippet_at).find_first_of("\n\r") != std::string_view::npos) {
+    const std::string snippet = answer->substr(snippet_at);
+    answer->resize(snippet_at);
+    if (terminal_.color) {
+      std::string marked;
+      AppendMarked(snippet, command, &marked);
+      AppendLineSafe(marked, answer);
+    } else {
+      AppendLineSafe(snippet, answer);
+    }
+  }
+  *answer += '\n';
+}
+
+void Console::AnswerEnd(const std::string& command, size_t hits, size_t ids, double ms, std::string* answer) {
+  if (!options_.json) {
+    *answer += ":end\n";
+    return;
+  }
+  *answer += "{\"type\":\"end\",\"query\":";
+  AppendJsonString(command, answer);
+  *answer += ",\"hits\":" + std::to_string(hits) + ",\"ids\":" + std::to_string(ids) + ",\"ms\":";
+  AppendJsonNumber(ms, answer);
+  *answer += "}\n";
 }
 
 }  // namespace vorl::console

@@ -31,5 +31,59 @@ TEST(AppendLineSafe, EscapesOnlyFieldsHoldingALineBreak) {
   }
 }
 
+TEST(AppendJsonString, EscapesAndReplacesInvalidBytes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", "\"\""},
+      {"计划 a/b#c", "\"计划 a/b#c\""},
+      {"q\"b\\s", "\"q\\\"b\\\\s\""},
+      {"\n\r\t\x01\x1f\x7f", "\"\\n\\r\\t\\u0001\\u001f\\u007f\""},
+      // Each invalid byte is one U+FFFD: a stray continuation, a cut
+      // three-byte form, a surrogate, an overlong form.
+      {"a\x80" "b", "\"a" + fffd + "b\""},
+      {"\xE8\xAE", "\"" + fffd + fffd + "\""},
+      {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},
+      {"\xC0\xAF", "\"" + fffd + fffd + "\""},
+      {"\xEF\xBF\xBD", "\"" + fffd + "\""},
+      {"😀", "\"😀\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJsonString(c.text, &out);
+    EXPECT_EQ(out, c.want) << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST(AppendJsonNumber, NotFiniteIsNull) {
+  std::string out;
+  AppendJsonNumber(2.5, &out);
+  out += ',';
+  AppendJsonNumber(1.0 / 0.0, &out);
+  out += ',';
+  AppendJsonNumber(0.0 / 0.0, &out);
+  EXPECT_EQ(out, "2.5,null,null");
+}
+
+TEST(AppendMarked, WrapsEveryOccurrenceOfTheQuery) {
+  const std::string on(kColorMatch), off(kColorReset);
+  struct Case {
+    std::string snippet, query, want;
+  } cases[] = {
+      {"、项目预算,项目", "项目", "、" + on + "项目" + off + "预算," + on + "项目" + off},
+      {"aaa", "aa", on + "aa" + off + "a"},  // left to right, not overlapping
+      {"no match", "项目", "no match"},
+      {"anything", "", "anything"},
+      {"", "x", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendMarked(c.snippet, c.query, &out);
+    EXPECT_EQ(out, c.want) << c.snippet << " / " << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace vorl::console

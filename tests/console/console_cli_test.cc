@@ -9,11 +9,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +228,118 @@ TEST_F(ConsoleCli, RootThatYieldsNothingIsToldOnATerminalOnly) {
       EXPECT_THAT(term.err, StartsWith(message));
     }
   }
+}
+
+// The options leave the plain road's bytes alone unless they are asked to
+// change them: the same run with --color=never, or with --quiet, prints
+// exactly what no option prints.
+TEST_F(ConsoleCli, OptionsThatChangeNothingOnAPipeKeepEveryByte) {
+  const std::string queries = "预算\n下周\n\n:stop\n";
+  RunResult plain = RunVorl(work_.root(), {tree_.root()}, queries, Stderr::kFile);
+  ASSERT_THAT(plain.out, HasSubstr(":ready\n:start\n>"));
+  ASSERT_THAT(plain.err, HasSubstr("Zem dictionary loaded finished."));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--color=never", tree_.root()}, {"--color", "auto", tree_.root()}, {"-q", tree_.root()},
+           {"--", tree_.root()}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = RunVorl(work_.root(), args, queries, Stderr::kFile);
+    EXPECT_EQ(r.status, 0);
+    // Hits of equal score may come in any order; this tree has one of each.
+    EXPECT_EQ(r.out, plain.out);
+    if (args[0] == "-q") {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(OnlyLogLines(r.err)) << r.err;
+    }
+  }
+}
+
+TEST_F(ConsoleCli, QueriesFromTheCommandLineSetTheExitStatus) {
+  const std::string sheet = ">1600000000123/plan/Q3.MIND.HTML#Budget : ";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "" = only the status and the start are checked
+  } cases[] = {
+      {{"-e", "下周", "-e", "不存在的词", tree_.root()}, 0, ""},
+      {{"-q", "-e", "不存在的词", tree_.root()}, 1, ":start\n:end\n"},
+      {{"-q", "-e", "不存在的词", "-e", "下周", tree_.root()}, 0,
+       ":start\n:end\n:start\n" + sheet + "、预算、、、下周提交,\n:end\n"},
+      {{"-q", "-e", ":stop", "-e", "下周", tree_.root()}, 1, ":start\n:end\n"},
+      {{"-q", "-e", "下周", tree_.Path("missing")}, 2, ""},
+      {{"--color=sometimes", tree_.root()}, 2, ""},
+      {{"-e"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // Standard input is not read: its stop line would answer nothing.
+    RunResult r = RunVorl(work_.root(), c.args, "预算\n:stop\n", Stderr::kFile);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith("vorl: "));
+      continue;
+    }
+    if (c.out.empty()) {
+      EXPECT_THAT(r.out, StartsWith("START\nCheck Args\nfile : 1\n"));
+      EXPECT_THAT(r.out, HasSubstr(":ready\n:start\n" + sheet + "、预算、、、下周提交,\n:end\n:start\n:end\n"));
+      EXPECT_TRUE(OnlyLogLines(r.err)) << r.err;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(ConsoleCli, ColorAlwaysMarksTheIdAndTheMatch) {
+  RunResult r = RunVorl(work_.root(), {"--color=always", "-q", "-e", "下周", tree_.root()}, "", Stderr::kFile);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, ":start\n>\x1b[35m1600000000123/plan/Q3.MIND.HTML#Budget\x1b[0m : 、预算、、、\x1b[1;31m下周\x1b[0m提交,\n:end\n");
+}
+
+// Every line is one JSON object a parser reads; hits carry the id split into
+// its file and sheet, and invalid bytes arrive as U+FFFD.
+TEST_F(ConsoleCli, JsonLinesParseAndNameTheFileAndSheet) {
+  tree_.Write("bad\xff/x.MIND.HTML", "/*-sheet\n{\"topic\":\"预算\xfe\"}\n");
+  tree_.Symlink(tree_.Path("vanished"), "gone\".MIND.HTML");
+  RunResult r = RunVorl(work_.root(), {"--json", "-e", "下周", "-e", "预算", "-e", "不存在", tree_.root()}, "",
+                        Stderr::kFile);
+  EXPECT_EQ(r.status, 0);
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    lines.push_back(j);
+  }
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0]["type"], "error");
+  EXPECT_THAT(lines[0]["message"].get<std::string>(), HasSubstr("gone\".MIND.HTML: No such file"));
+  EXPECT_EQ(lines[1], nlohmann::json::parse(R"({"type":"ready","file":3,"sheet":2,"topic":8,"char":25})"));
+  EXPECT_EQ(lines[2]["type"], "hit");
+  EXPECT_EQ(lines[2]["id"], "1600000000123/plan/Q3.MIND.HTML#Budget");
+  EXPECT_EQ(lines[2]["path"], tree_.Path("plan/Q3.MIND.HTML"));
+  EXPECT_EQ(lines[2]["sheet"], "Budget");
+  EXPECT_EQ(lines[2]["snippet"], "、预算、、、下周提交,");
+  EXPECT_TRUE(lines[2]["score"].is_number());
+  EXPECT_EQ(lines[3]["type"], "end");
+  EXPECT_EQ(lines[3]["query"], "下周");
+  EXPECT_EQ(lines[3]["hits"], 1);
+  EXPECT_EQ(lines[3]["ids"], 1);
+  // 预算: the Q3 sheet and the unnamed sheet of bad\xff/x, whose documents
+  // share the path document's id.
+  std::set<std::pair<std::string, nlohmann::json>> files;
+  size_t i = 4;
+  for (; i < lines.size() && lines[i]["type"] == "hit"; ++i) files.emplace(lines[i]["id"].get<std::string>(), lines[i]["sheet"]);
+  const std::string bad_id = "1600000000123/bad\xEF\xBF\xBD/x.MIND.HTML";
+  EXPECT_THAT(files, ::testing::UnorderedElementsAre(
+                         std::pair<std::string, nlohmann::json>{"1600000000123/plan/Q3.MIND.HTML#Budget", "Budget"},
+                         std::pair<std::string, nlohmann::json>{bad_id, nullptr}));
+  ASSERT_LT(i + 2, lines.size() + 1);
+  EXPECT_EQ(lines[i]["type"], "end");
+  EXPECT_EQ(lines[i]["ids"], 2);
+  EXPECT_EQ(lines.back()["query"], "不存在");
+  EXPECT_EQ(lines.back()["hits"], 0);
 }
 
 }  // namespace
