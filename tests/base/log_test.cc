@@ -29,5 +29,19 @@ TEST(LogDeathTest, FatalLogsAndExitsWithStatusOne) {
               "^[0-9/]{10} [0-9:]{8} Do not re-initialize the engine.\n$");
 }
 
+TEST(Log, FilterDropsTheLinesItTurnsDownButNeverAFatalLine) {
+  SetLogFilter([](std::string_view message) { return !message.starts_with("routine"); });
+  testing::internal::CaptureStderr();
+  LogLine("routine start");
+  LogLine("something failed");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} something failed\n"));
+  EXPECT_EXIT(Fatal("routine", "but fatal"), testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} routine but fatal\n$");
+  SetLogFilter(nullptr);
+  testing::internal::CaptureStderr();
+  LogLine("routine again");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} routine again\n"));
+}
+
 }  // namespace
 }  // namespace vorl::base

@@ -48,5 +48,20 @@ TEST(Console, StartUpLinesLeaveAsTheyArePrinted) {
   EXPECT_EQ(log.flushes[2], "START\nCheck Args\nfile : 0\nsheet : 0\ntopic : 0\nchar : 0\n:ready\n");
 }
 
+// The quiet mode drops what every start says and keeps what went wrong.
+TEST(Console, RoutineLogLinesAreOnlyThoseOfAStartThatWentWell) {
+  for (const char* routine : {"Dict files path:  [dictionary.txt]", "Load the zem dictionary: \"dictionary.txt\" ",
+                              "Zem dictionary loaded finished.", "Check virtualMemory...",
+                              "Total: 25275904000, Free: 23293030400, UsedPercent: 4.630802%\n"}) {
+    EXPECT_TRUE(IsRoutineLogLine(routine)) << routine;
+  }
+  for (const char* failure : {"Could not load dictionaries: \"x.txt\", No such file or directory \n",
+                              "Read memory statistics error: no /proc/meminfo",
+                              "File 'd.txt' line \"3\" read error: bad, skip",
+                              "Store: document 12 not stored: disk full", ""}) {
+    EXPECT_FALSE(IsRoutineLogLine(failure)) << failure;
+  }
+}
+
 }  // namespace
 }  // namespace vorl::console
