@@ -1,4 +1,4 @@
-# Segmenter-only baseline for bench/console_bench.py (not a Google Benchmark
+# SegmenterImpl-only baseline for bench/console_bench.py (not a Google Benchmark
 # program: it reports one run over a whole generated tree).
 if(TARGET vorl_console AND TARGET vorl_segmenter)
   add_executable(console_baseline ${CMAKE_CURRENT_LIST_DIR}/console_baseline.cc)

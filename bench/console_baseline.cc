@@ -1,4 +1,4 @@
-// Segmenter-only baseline for the console figures: scans a mind-map tree
+// SegmenterImpl-only baseline for the console figures: scans a mind-map tree
 // exactly as vorl does, then cuts every document text with the dictionary
 // cut on N threads, without indexing. Prints one line of figures:
 //   docs=<n> text_bytes=<indexed text> segments=<n> load_s=<dictionary load>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/scanner.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   auto tl = Clock::now();
-  vorl::segmenter::Segmenter seg;
+  vorl::segmenter::SegmenterImpl seg;
   vorl::Status st = seg.LoadDict({std::string(argv[2])});
   if (!st.ok()) {
     std::fprintf(stderr, "dictionary: %s\n", st.message().c_str());

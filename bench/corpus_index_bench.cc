@@ -28,8 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/indexer.h"
-#include "engine/engine.h"
-#include "engine/types/indexer_init_options.h"
+#include "engine/engine_impl.h"
+#include "vorl/engine.h"
+#include "vorl/options.h"
 #include "hash/murmur.h"
 
 namespace vorl {
@@ -73,7 +74,7 @@ CorpusIndex* Build() {
     types::DocData data;
     const std::string id = j.value("id", "");
     data.Content = j.value("text", "");
-    auto doc = c->engine->TEST_BuildDocIndex(id, data);
+    auto doc = engine::EngineAccess::Impl(*c->engine).TEST_BuildDocIndex(id, data);
     c->postings += doc->Keywords.size();
     ++c->docs;
     const uint32_t shard = hash::Sum32(id + data.Content) % kShards;

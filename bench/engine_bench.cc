@@ -50,13 +50,14 @@
 #include "console/scanner.h"
 #include "console/snippet.h"
 #include "base/utf8.h"
-#include "engine/engine.h"
-#include "segmenter/segmenter.h"
+#include "engine/engine_impl.h"
+#include "vorl/engine.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace {
 
 using vorl::engine::Engine;
-using vorl::segmenter::Segmenter;
+using vorl::segmenter::SegmenterImpl;
 
 // Documents of about 200 bytes of whole lines, like mind-map topics.
 std::vector<std::string> LoadDocs() {
@@ -88,9 +89,9 @@ int64_t Bytes(const std::vector<std::string>& docs) {
 }
 
 // The shipped dictionary, loaded once; engines share it through WithZem.
-const Segmenter& LoadedSegmenter() {
-  static const Segmenter* seg = [] {
-    auto* s = new Segmenter();
+const SegmenterImpl& LoadedSegmenter() {
+  static const SegmenterImpl* seg = [] {
+    auto* s = new SegmenterImpl();
     vorl::Status st = s->LoadDict({std::string(VORL_DICTIONARY_FILE)});
     if (!st.ok()) {
       std::fprintf(stderr, "dictionary: %s\n", st.message().c_str());
@@ -103,7 +104,7 @@ const Segmenter& LoadedSegmenter() {
 
 std::unique_ptr<Engine> DefaultEngine() {
   auto e = std::make_unique<Engine>();
-  e->WithZem(LoadedSegmenter());
+  vorl::engine::EngineAccess::Impl(*e).WithZem(LoadedSegmenter());
   e->Init(vorl::types::EngineOpts{});
   return e;
 }
@@ -133,7 +134,7 @@ BENCHMARK(Intake_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 void Intake_SegmentOnlyOneThread(benchmark::State& state) {
   const std::vector<std::string>& docs = Docs();
-  const Segmenter& seg = LoadedSegmenter();
+  const SegmenterImpl& seg = LoadedSegmenter();
   for (auto _ : state) {
     for (const std::string& d : docs) benchmark::DoNotOptimize(seg.internalSegment(d, false));
   }
@@ -155,7 +156,7 @@ struct SearchIndex {
 
 // Han words of two or more characters, with their document counts.
 std::map<std::string, int> DocumentFrequencies(const std::vector<std::string>& docs) {
-  const Segmenter& seg = LoadedSegmenter();
+  const SegmenterImpl& seg = LoadedSegmenter();
   std::map<std::string, int> df;
   for (const std::string& d : docs) {
     std::map<std::string, bool> seen;
@@ -358,7 +359,7 @@ BENCHMARK(Corpus_Intake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 void Corpus_CutOneThread(benchmark::State& state) {
   const std::vector<CorpusDoc>& docs = CorpusDocs();
   if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
-  const Segmenter& seg = LoadedSegmenter();
+  const SegmenterImpl& seg = LoadedSegmenter();
   int64_t bytes = 0;
   for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
   for (auto _ : state) {
@@ -375,7 +376,7 @@ BENCHMARK(Corpus_CutOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 void Corpus_CutContinued(benchmark::State& state) {
   const std::vector<CorpusDoc>& docs = CorpusDocs();
   if (docs.empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
-  const Segmenter& seg = LoadedSegmenter();
+  const SegmenterImpl& seg = LoadedSegmenter();
   int64_t bytes = 0;
   for (const CorpusDoc& d : docs) bytes += static_cast<int64_t>(d.text.size());
   vorl::segmenter::CutMemo memo;

@@ -21,9 +21,9 @@
 
 #include "engine/core/indexer.h"
 #include "engine/core/ranker.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
-#include "engine/types/search_response.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
+#include "vorl/search_response.h"
 
 namespace vorl::core {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "segmenter/hmm/hmm_seg.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace {
 
@@ -69,9 +69,9 @@ int64_t LineBytes() {
   return n;
 }
 
-const vorl::segmenter::Segmenter& Seg() {
-  static const vorl::segmenter::Segmenter seg = [] {
-    vorl::segmenter::Segmenter s;
+const vorl::segmenter::SegmenterImpl& Seg() {
+  static const vorl::segmenter::SegmenterImpl seg = [] {
+    vorl::segmenter::SegmenterImpl s;
     const vorl::Status st = s.LoadDict({VORL_DICTIONARY_FILE});
     if (!st.ok()) {
       std::fprintf(stderr, "route_cut_bench: %s\n", st.message().c_str());

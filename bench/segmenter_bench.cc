@@ -1,4 +1,4 @@
-// Segmenter benchmarks: loading the shipped dictionary (parsing its text, or
+// SegmenterImpl benchmarks: loading the shipped dictionary (parsing its text, or
 // mapping its compiled image), and cutting real
 // Chinese and mixed Chinese/ASCII text (the Chinese manual pages), side by
 // side with the friso segmenter in its packaged default configuration.
@@ -24,7 +24,7 @@
 
 #include "segmenter/dict_checker.h"
 #include "segmenter/dict_image.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 #ifdef VORL_HAVE_FRISO
 extern "C" {
@@ -34,7 +34,7 @@ extern "C" {
 
 namespace {
 
-using vorl::segmenter::Segmenter;
+using vorl::segmenter::SegmenterImpl;
 using vorl::segmenter::SegmentList;
 
 std::vector<std::string> LoadChunks(const char* name) {
@@ -84,11 +84,11 @@ std::string ScratchDict(bool image) {
   return root + (image ? "/image/dictionary.txt" : "/text/dictionary.txt");
 }
 
-const Segmenter& Shipped(bool image = false) {
-  static Segmenter* segs[2] = {nullptr, nullptr};
-  Segmenter*& seg = segs[image ? 1 : 0];
+const SegmenterImpl& Shipped(bool image = false) {
+  static SegmenterImpl* segs[2] = {nullptr, nullptr};
+  SegmenterImpl*& seg = segs[image ? 1 : 0];
   if (seg == nullptr) {
-    seg = new Segmenter;
+    seg = new SegmenterImpl;
     vorl::Status st = seg->LoadDict({ScratchDict(image)});
     if (!st.ok()) std::exit(1);
     if (seg->Dictionary()->IsCompiled() != true) std::exit(1);
@@ -101,7 +101,7 @@ const Segmenter& Shipped(bool image = false) {
 void LoadDict(benchmark::State& state, bool image) {
   const std::string path = ScratchDict(image);
   for (auto _ : state) {
-    Segmenter seg;
+    SegmenterImpl seg;
     vorl::Status s = seg.LoadDict({path});
     if (!s.ok()) state.SkipWithError(s.message().c_str());
     benchmark::DoNotOptimize(seg.Dictionary()->NumTokens());
@@ -134,7 +134,7 @@ BENCHMARK(ImageCheck)->Arg(0)->Arg(1)->ArgName("hash")->Unit(benchmark::kMillise
 
 // internalSegment = splitTextToWords + segmentWords, the engine's call.
 void CutWith(benchmark::State& state, bool image) {
-  const Segmenter& seg = Shipped(image);
+  const SegmenterImpl& seg = Shipped(image);
   const auto& chunks = Corpus(static_cast<int>(state.range(0)));
   if (Bytes(chunks) == 0) return state.SkipWithError("empty corpus: is manpages-zh installed?");
   const bool search = state.range(1) != 0;

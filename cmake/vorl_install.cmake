@@ -3,7 +3,7 @@
 # vorl::segmenter) and a pkg-config file (vorl-engine).
 include(CMakePackageConfigHelpers)
 
-set(VORL_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/vorl")
+set(VORL_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 set(VORL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vorl")
 
 # The program and what it reads at run time.
@@ -37,16 +37,10 @@ install(TARGETS ${VORL_INSTALL_LIBRARIES} EXPORT vorl-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Headers: the public ones and every project header they include, found
-# when installing (cmake/vorl_install_headers.cmake), so the list follows
-# the sources without upkeep.
-set(VORL_PUBLIC_HEADERS engine/engine.h segmenter/segmenter.h)
-install(CODE "
-  set(VORL_HEADER_ROOT \"${PROJECT_SOURCE_DIR}/src\")
-  set(VORL_PUBLIC_HEADERS \"${VORL_PUBLIC_HEADERS}\")
-  set(VORL_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VORL_INSTALL_INCLUDEDIR}\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/vorl_install_headers.cmake\")
-")
+# Headers: the public API is include/vorl/ and nothing else; consumers write
+# #include <vorl/vorl.h> with the installed include folder on their path.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 
 # The pkg-config modules behind the PkgConfig::<PREFIX> targets the
 # libraries link (PREFIX=module). Only those the libraries really use go

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "segmenter/dict_image.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "segmenter/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto image = DictImage::Copy(std::string_view(reinterpret_cast<const char*>(data), size),
                                /*verify_hash=*/false, &why);
   if (image == nullptr) return 0;
-  Segmenter seg;
+  SegmenterImpl seg;
   seg.UseDictImage(image);
   const Dictionary& d = *seg.Dictionary();
   for (size_t i = 0; i < d.NumTokens() && i < 256; ++i) {

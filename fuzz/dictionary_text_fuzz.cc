@@ -10,7 +10,7 @@
 
 #include "fuzz/memory_file.h"
 #include "segmenter/dictionary.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace {
 
@@ -44,14 +44,14 @@ std::string Describe(const vorl::segmenter::Dictionary& d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vorl::fuzz::MemoryFile* const file = new vorl::fuzz::MemoryFile();
   file->Fill(data, size);
-  vorl::segmenter::Segmenter seg;
+  vorl::segmenter::SegmenterImpl seg;
   if (!seg.Read(file->path()).ok()) return 0;
   seg.CalcToken();
   // Cutting long inputs costs time without reaching new code.
   const std::string_view text(reinterpret_cast<const char*>(data), size < 512 ? size : 512);
   seg.Cut(text);
   seg.CutSearch(text);
-  vorl::segmenter::Segmenter loaded;
+  vorl::segmenter::SegmenterImpl loaded;
   if (loaded.LoadDict({file->path()}).ok() &&
       Describe(*loaded.Dictionary()) != Describe(*seg.Dictionary())) {
     std::abort();

@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "vorl/log.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,12 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mu;
   return mu;
+}
+
+// The host's sink; empty for standard error. Guarded by LogMutex().
+std::function<void(std::string_view)>& Sink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
 }
 
 std::string BuildLine(std::string_view message) {
@@ -43,6 +51,16 @@ void WriteAll(const std::string& line) {
 
 std::atomic<LogFilter> log_filter{nullptr};
 
+// Delivers one built line. REQUIRES: LogMutex() held.
+void Deliver(const std::string& line) {
+  const auto& sink = Sink();
+  if (sink) {
+    sink(std::string_view(line).substr(0, line.size() - 1));  // without the line feed
+  } else {
+    WriteAll(line);
+  }
+}
+
 }  // namespace
 
 void SetLogFilter(LogFilter keep) { log_filter.store(keep, std::memory_order_release); }
@@ -51,14 +69,14 @@ void LogLine(std::string_view message) {
   if (LogFilter keep = log_filter.load(std::memory_order_acquire); keep != nullptr && !keep(message)) return;
   std::string line = BuildLine(message);
   std::lock_guard<std::mutex> lock(LogMutex());
-  WriteAll(line);
+  Deliver(line);
 }
 
 void FatalLine(std::string_view message) {
   std::string line = BuildLine(message);
   {
     std::lock_guard<std::mutex> lock(LogMutex());
-    WriteAll(line);
+    Deliver(line);
   }
   std::fflush(stdout);  // keep what the program already printed
   std::_Exit(1);
@@ -82,3 +100,12 @@ std::string StrFormat(const char* format, ...) {
 }
 
 }  // namespace vorl::base
+
+namespace vorl {
+
+void SetLogSink(std::function<void(std::string_view line)> sink) {
+  std::lock_guard<std::mutex> lock(base::LogMutex());
+  base::Sink() = std::move(sink);
+}
+
+}  // namespace vorl

@@ -20,8 +20,8 @@
 #include "console/line_reader.h"
 #include "console/progress.h"
 #include "console/snippet.h"
-#include "engine/types/engine_init_options.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/search_response.h"
 
 namespace vorl::console {
 namespace {

@@ -27,7 +27,7 @@
 
 #include "console/options.h"
 #include "console/scanner.h"
-#include "engine/engine.h"
+#include "vorl/engine.h"
 
 namespace vorl::console {
 

@@ -1,4 +1,4 @@
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include "engine/core/indexer.h"
 #include "engine/core/ranker.h"
 #include "engine/info.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::engine {
 namespace {
@@ -36,16 +36,16 @@ void CloseAll(const List& list) {
 
 }  // namespace
 
-Engine::Engine() { segmenter = std::make_unique<segmenter::Segmenter>(); }
+EngineImpl::EngineImpl() { segmenter = std::make_unique<segmenter::SegmenterImpl>(); }
 
-Engine::~Engine() {
+EngineImpl::~EngineImpl() {
   closeQueues();
   for (std::thread& t : workers_) t.join();
   std::lock_guard<std::mutex> lock(tasksMu);
   for (std::thread& t : tasks) t.join();
 }
 
-void Engine::closeQueues() {
+void EngineImpl::closeQueues() {
   {
     std::lock_guard<std::mutex> lock(reorderMu);
     reorderClosed = true;
@@ -62,11 +62,11 @@ void Engine::closeQueues() {
   if (storeInitChan) storeInitChan->Close();
 }
 
-void Engine::mustBeInitialized() const {
+void EngineImpl::mustBeInitialized() const {
   if (!initialized) base::FatalLine("The engine must be initialized first.");
 }
 
-Engine& Engine::WithZem(segmenter::Segmenter seg) {
+EngineImpl& EngineImpl::WithZem(segmenter::SegmenterImpl seg) {
   if (initialized) {
     base::FatalLine("Do not re-initialize the engine, \n\t\t\tWithZem should call before initialize the engine.");
   }
@@ -75,8 +75,34 @@ Engine& Engine::WithZem(segmenter::Segmenter seg) {
   return *this;
 }
 
-void Engine::Init(types::EngineOpts options) {
+namespace {
+
+// The first count or capacity below zero, as an InvalidArgument; 0 means
+// "the default" and is fine.
+Status CheckCounts(const types::EngineOpts& o) {
+  const std::pair<const char*, int> counts[] = {
+      {"NumZemThreads", o.NumZemThreads},       {"NumShards", o.NumShards},
+      {"IndexerBufLen", o.IndexerBufLen},       {"NumIndexerThreads", o.NumIndexerThreads},
+      {"RankerBufLen", o.RankerBufLen},         {"NumRankerThreads", o.NumRankerThreads},
+      {"StoreShards", o.StoreShards},
+  };
+  for (const auto& [name, value] : counts) {
+    if (value < 0) return Status::InvalidArgument(base::StrFormat("%s is %d; it must be 0 or more", name, value));
+  }
+  if (o.IndexerOpts && o.IndexerOpts->DocCacheSize < 0) {
+    return Status::InvalidArgument("IndexerOpts->DocCacheSize is negative");
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status EngineImpl::Start(types::EngineOpts options, bool fatal) {
   if (initialized) base::FatalLine("Do not re-initialize the engine.");
+  if (!fatal) {
+    Status counts = CheckCounts(options);
+    if (!counts.ok()) return counts;
+  }
 
   if (options.ZemDict.empty() && !options.NotUseZem && !loaded) {
     base::Log("Dictionary file path is empty, load the default dictionary file.");
@@ -92,12 +118,17 @@ void Engine::Init(types::EngineOpts options) {
 
   if (!initOptions.NotUseZem) {
     if (!loaded) {
-      // A failed load is logged by the segmenter; the engine goes on with
-      // what was read.
-      (void)segmenter->LoadDict({initOptions.ZemDict});
+      // A failed load is logged by the segmenter; on the fatal road the
+      // engine goes on with what was read.
+      Status s = segmenter->LoadDict({initOptions.ZemDict});
+      if (!s.ok() && !fatal) return s;
       loaded = true;
     }
-    stopTokens.Init(initOptions.StopTokenFile);
+    Status s = stopTokens.Load(initOptions.StopTokenFile);
+    if (!s.ok()) {
+      if (fatal) base::FatalLine("Open stop token file error: " + s.message());
+      return s;
+    }
   }
 
   const int shards = initOptions.NumShards;
@@ -127,12 +158,16 @@ void Engine::Init(types::EngineOpts options) {
     for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
   }
 
-  if (initOptions.UseStore) Store();
+  if (initOptions.UseStore) {
+    Status s = Store(fatal);
+    if (!s.ok()) return s;
+  }
   // Whatever was indexed so far came from the store and is stored already.
   numDocsStored.fetch_add(numIndexingReqs.load());
+  return Status::OK();
 }
 
-void Engine::Indexer(const types::EngineOpts& options) {
+void EngineImpl::Indexer(const types::EngineOpts& options) {
   for (int shard = 0; shard < options.NumShards; ++shard) {
     MakeBatchChan(&indexerAddDocChans, options.IndexerBufLen);
     MakeChan(&indexerRemoveDocChans, options.IndexerBufLen);
@@ -140,7 +175,7 @@ void Engine::Indexer(const types::EngineOpts& options) {
   }
 }
 
-void Engine::Ranker(const types::EngineOpts& options) {
+void EngineImpl::Ranker(const types::EngineOpts& options) {
   for (int shard = 0; shard < options.NumShards; ++shard) {
     MakeBatchChan(&rankerAddDocChans, options.RankerBufLen);
     MakeChan(&rankerRankChans, options.RankerBufLen);
@@ -148,7 +183,7 @@ void Engine::Ranker(const types::EngineOpts& options) {
   }
 }
 
-void Engine::CheckMem() {
+void EngineImpl::CheckMem() {
   if (initOptions.UseStore) return;
   base::Log("Check virtualMemory...");
   MemoryStats stats;
@@ -166,7 +201,7 @@ void Engine::CheckMem() {
   }
 }
 
-void Engine::Flush() {
+void EngineImpl::Flush() {
   const uint64_t shards = static_cast<uint64_t>(initOptions.NumShards);
   const bool use_store = initOptions.UseStore;
   // Each done counter is read before its request counter: done never runs
@@ -190,12 +225,12 @@ void Engine::Flush() {
   });
 }
 
-void Engine::Close() {
+void EngineImpl::Close() {
   Flush();
   if (initOptions.UseStore) closeStores();
 }
 
-EngineCounters Engine::Counters() const {
+EngineCounters EngineImpl::Counters() const {
   EngineCounters c;
   c.numDocsIndexed = numDocsIndexed.load();
   c.numDocsRemoved = numDocsRemoved.load();

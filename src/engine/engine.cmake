@@ -1,6 +1,7 @@
 # The engine library: life cycle, intake, search pipeline and its helpers.
 add_library(vorl_engine
   ${CMAKE_CURRENT_LIST_DIR}/engine.cc
+  ${CMAKE_CURRENT_LIST_DIR}/handle.cc
   ${CMAKE_CURRENT_LIST_DIR}/indexer_worker.cc
   ${CMAKE_CURRENT_LIST_DIR}/info.cc
   ${CMAKE_CURRENT_LIST_DIR}/pinyin.cc

@@ -24,14 +24,14 @@
 #include "engine/core/packed_doc.h"
 #include "engine/counters.h"
 #include "engine/stop_tokens.h"
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
+#include "vorl/search_response.h"
 #include "engine/word_table.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::segmenter {
-class Segmenter;
+class SegmenterImpl;
 }
 namespace vorl::core {
 class Indexer;
@@ -197,7 +197,7 @@ struct EngineState {
   // later change of the shared options record does not reach the workers.
   bool keepStarts = false;
   std::vector<std::unique_ptr<core::Ranker>> rankers;
-  std::unique_ptr<segmenter::Segmenter> segmenter;
+  std::unique_ptr<segmenter::SegmenterImpl> segmenter;
   bool loaded = false;
   engine::StopTokens stopTokens;
 

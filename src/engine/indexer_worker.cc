@@ -2,11 +2,11 @@
 #include <utility>
 
 #include "engine/core/indexer.h"
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 
 namespace vorl::engine {
 
-void Engine::indexerAddDoc(int shard) {
+void EngineImpl::indexerAddDoc(int shard) {
   core::Indexer& indexer = *indexers[shard];
   while (auto batch = indexerAddDocChans[shard]->Recv()) {
     uint64_t keywords = 0, docs = 0, forced = 0;
@@ -34,7 +34,7 @@ void Engine::indexerAddDoc(int shard) {
   }
 }
 
-void Engine::indexerRemoveDoc(int shard) {
+void EngineImpl::indexerRemoveDoc(int shard) {
   core::Indexer& indexer = *indexers[shard];
   while (std::optional<indexerRemoveDocReq> r = indexerRemoveDocChans[shard]->Recv()) {
     indexer.RemoveDocToCache(r->docId, r->forceUpdate);
@@ -44,7 +44,7 @@ void Engine::indexerRemoveDoc(int shard) {
   }
 }
 
-std::optional<rankerReturnReq> Engine::lookupStep(int shard, const std::vector<std::string>& tokens,
+std::optional<rankerReturnReq> EngineImpl::lookupStep(int shard, const std::vector<std::string>& tokens,
                                                   const std::vector<std::string>& labels,
                                                   const types::DocIdSet* docIds, bool countDocsOnly,
                                                   bool orderless, const types::Logic* logic,
@@ -59,7 +59,7 @@ std::optional<rankerReturnReq> Engine::lookupStep(int shard, const std::vector<s
   return std::nullopt;
 }
 
-void Engine::indexerLookup(int shard) {
+void EngineImpl::indexerLookup(int shard) {
   while (std::optional<indexerLookupReq> r = indexerLookupChans[shard]->Recv()) {
     const indexerLookupReq& request = *r;
     auto hits = std::make_shared<ShardHits>();
@@ -92,7 +92,7 @@ List Unscored(std::vector<types::IndexedDoc> docs) {
 
 }  // namespace
 
-rankerReturnReq Engine::orderLess(std::vector<types::IndexedDoc> docs) const {
+rankerReturnReq EngineImpl::orderLess(std::vector<types::IndexedDoc> docs) const {
   const int64_t n = static_cast<int64_t>(docs.size());
   types::ResultDocs out;
   if (initOptions.IDOnly) {

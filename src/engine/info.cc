@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 
 namespace vorl::engine {
 namespace {
@@ -45,7 +45,7 @@ Status ParseMemInfo(const std::string& meminfo, MemoryStats* stats) {
       has_available = true;
     }
   }
-  if (total == 0) return Status::Error("meminfo: no MemTotal");
+  if (total == 0) return Status::IOError("meminfo: no MemTotal");
   // Old kernels lack MemAvailable; free memory is then the best estimate.
   if (!has_available) available = free;
   if (available > total) available = total;
@@ -59,7 +59,7 @@ Status ParseMemInfo(const std::string& meminfo, MemoryStats* stats) {
 Status ReadMemoryStats(MemoryStats* stats) {
   std::string text;
   if (!ReadFile("/proc/meminfo", &text)) {
-    return Status::Error(std::string("open /proc/meminfo: ") + std::strerror(errno));
+    return Status::IOError(std::string("open /proc/meminfo: ") + std::strerror(errno));
   }
   return ParseMemInfo(text, stats);
 }
@@ -67,15 +67,15 @@ Status ReadMemoryStats(MemoryStats* stats) {
 Status ReadDiskUsed(uint64_t* used_bytes) {
   std::string mounts;
   if (!ReadFile("/proc/mounts", &mounts)) {
-    return Status::Error(std::string("open /proc/mounts: ") + std::strerror(errno));
+    return Status::IOError(std::string("open /proc/mounts: ") + std::strerror(errno));
   }
   char device[256], mount_point[4096];
   if (std::sscanf(mounts.c_str(), "%255s %4095s", device, mount_point) != 2) {
-    return Status::Error("no mounted partition");
+    return Status::IOError("no mounted partition");
   }
   struct statvfs fs;
   if (statvfs(mount_point, &fs) != 0) {
-    return Status::Error(std::string("statvfs ") + mount_point + ": " + std::strerror(errno));
+    return Status::IOError(std::string("statvfs ") + mount_point + ": " + std::strerror(errno));
   }
   *used_bytes = static_cast<uint64_t>(fs.f_blocks - fs.f_bfree) * fs.f_frsize;
   return Status::OK();
@@ -109,36 +109,36 @@ struct StartFigures {
   }
 };
 
-StartFigures& Start() {
+StartFigures& ProcessStart() {
   static StartFigures figures;
   return figures;
 }
 
 // Loads the figures at start-up rather than at the first call.
-[[maybe_unused]] const StartFigures& kLoadStartFigures = Start();
+[[maybe_unused]] const StartFigures& kLoadStartFigures = ProcessStart();
 
 }  // namespace
 
-Status Engine::UsedMem(int64_t* bytes) const {
+Status EngineImpl::UsedMem(int64_t* bytes) const {
   *bytes = 0;
   MemoryStats stats;
   Status s = ReadMemoryStats(&stats);
   if (!s.ok()) return s;
-  StartFigures& start = Start();
+  StartFigures& start = ProcessStart();
   std::lock_guard<std::mutex> lock(start.mu);
-  if (!start.memory_ok) return Status::Error("memory statistics were not readable at start");
+  if (!start.memory_ok) return Status::IOError("memory statistics were not readable at start");
   *bytes = static_cast<int64_t>(stats.used) - static_cast<int64_t>(start.memory_used);
   return Status::OK();
 }
 
-Status Engine::UsedDisk(int64_t* bytes) const {
+Status EngineImpl::UsedDisk(int64_t* bytes) const {
   *bytes = 0;
   uint64_t used = 0;
   Status s = ReadDiskUsed(&used);
   if (!s.ok()) return s;
-  StartFigures& start = Start();
+  StartFigures& start = ProcessStart();
   std::lock_guard<std::mutex> lock(start.mu);
-  if (!start.disk_ok) return Status::Error("disk statistics were not readable at start");
+  if (!start.disk_ok) return Status::IOError("disk statistics were not readable at start");
   *bytes = static_cast<int64_t>(used) - static_cast<int64_t>(start.disk_used);
   return Status::OK();
 }

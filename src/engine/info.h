@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/status.h"
+#include "vorl/status.h"
 
 namespace vorl::engine {
 

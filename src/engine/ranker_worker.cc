@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "engine/core/ranker.h"
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 
 namespace vorl::engine {
 namespace {
@@ -73,7 +73,7 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
 
 // ---- Ranker workers.
 
-void Engine::rankerAddDoc(int shard) {
+void EngineImpl::rankerAddDoc(int shard) {
   core::Ranker& ranker = *rankers[shard];
   while (auto batch = rankerAddDocChans[shard]->Recv()) {
     for (rankerAddDocReq& r : batch->items) {
@@ -88,7 +88,7 @@ void Engine::rankerAddDoc(int shard) {
   }
 }
 
-void Engine::rankerRemoveDoc(int shard) {
+void EngineImpl::rankerRemoveDoc(int shard) {
   core::Ranker& ranker = *rankers[shard];
   while (std::optional<rankerRemoveDocReq> r = rankerRemoveDocChans[shard]->Recv()) {
     ranker.RemoveDoc(r->docId);
@@ -97,7 +97,7 @@ void Engine::rankerRemoveDoc(int shard) {
   }
 }
 
-rankerReturnReq Engine::rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
+rankerReturnReq EngineImpl::rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
                                  bool countDocsOnly) const {
   // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
   // after the merge.
@@ -117,7 +117,7 @@ rankerReturnReq Engine::rankStep(int shard, ShardHits* hits, const types::RankOp
   return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
 }
 
-void Engine::rankerRank(int shard) {
+void EngineImpl::rankerRank(int shard) {
   while (std::optional<rankerRankReq> r = rankerRankChans[shard]->Recv()) {
     r->rankerReturnChan->Send(rankStep(shard, r->hits.get(), r->options, r->countDocsOnly));
   }
@@ -125,7 +125,7 @@ void Engine::rankerRank(int shard) {
 
 // ---- Search.
 
-types::SearchResp Engine::Search(types::SearchReq request) {
+types::SearchResp EngineImpl::Search(types::SearchReq request) {
   mustBeInitialized();
   std::vector<std::string> tokens = Tokens(request);
 
@@ -199,7 +199,7 @@ types::SearchResp Engine::Search(types::SearchReq request) {
   return Ranks(request, rankOpts, tokens, returnChan);
 }
 
-types::SearchDoc Engine::SearchDoc(types::SearchReq request) {
+types::SearchDoc EngineImpl::SearchDoc(types::SearchReq request) {
   types::SearchResp resp = Search(std::move(request));
   types::SearchDoc out;
   static_cast<types::BaseResp&>(out) = std::move(static_cast<types::BaseResp&>(resp));
@@ -207,7 +207,7 @@ types::SearchDoc Engine::SearchDoc(types::SearchReq request) {
   return out;
 }
 
-types::SearchID Engine::SearchID(types::SearchReq request) {
+types::SearchID EngineImpl::SearchID(types::SearchReq request) {
   types::SearchResp resp = Search(std::move(request));
   types::SearchID out;
   static_cast<types::BaseResp&>(out) = std::move(static_cast<types::BaseResp&>(resp));
@@ -215,19 +215,19 @@ types::SearchID Engine::SearchID(types::SearchReq request) {
   return out;
 }
 
-types::SearchResp Engine::Ranks(const types::SearchReq& request, const types::RankOpts& rankOpts,
+types::SearchResp EngineImpl::Ranks(const types::SearchReq& request, const types::RankOpts& rankOpts,
                                 const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan) {
   Collected c = request.Timeout > 0 ? TimeOut(request, rankerReturnChan) : NotTimeOut(request, rankerReturnChan);
   return OrderAndWindow<types::ScoredDocs>(request, rankOpts, tokens, std::move(c));
 }
 
-types::SearchResp Engine::RankID(const types::SearchReq& request, const types::RankOpts& rankOpts,
+types::SearchResp EngineImpl::RankID(const types::SearchReq& request, const types::RankOpts& rankOpts,
                                  const std::vector<std::string>& tokens, const ReturnChan& rankerReturnChan) {
   Collected c = request.Timeout > 0 ? TimeOut(request, rankerReturnChan) : NotTimeOut(request, rankerReturnChan);
   return OrderAndWindow<types::ScoredIDs>(request, rankOpts, tokens, std::move(c));
 }
 
-Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
+Collected EngineImpl::NotTimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
   c.parts.reserve(static_cast<size_t>(initOptions.NumShards));
   for (int pass = 0; pass < initOptions.NumShards; ++pass) {
@@ -238,7 +238,7 @@ Collected Engine::NotTimeOut(const types::SearchReq& request, const ReturnChan& 
   return c;
 }
 
-Collected Engine::TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
+Collected EngineImpl::TimeOut(const types::SearchReq& request, const ReturnChan& rankerReturnChan) {
   Collected c;
   c.parts.reserve(static_cast<size_t>(initOptions.NumShards));
   // The deadline is fixed once; every pass waits only for the time left.

@@ -6,10 +6,10 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "engine/core/indexer.h"
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 #include "engine/pinyin.h"
 #include "hash/murmur.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::engine {
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::string> SplitCharacters(std::string_view text) {
 
 // ---- Requests.
 
-void Engine::Index(const std::string& docId, types::DocData data, bool forceUpdate) {
+void EngineImpl::Index(const std::string& docId, types::DocData data, bool forceUpdate) {
   // The store keeps its own copy; the intake road takes the original.
   const bool to_store = initOptions.UseStore && docId != kForceId;
   types::DocData stored;
@@ -54,7 +54,7 @@ void Engine::Index(const std::string& docId, types::DocData data, bool forceUpda
   if (to_store) storeSend(partition, storeIndexDocReq{docId, std::move(stored)});
 }
 
-segmenterReq Engine::makeSegmenterReq(const std::string& docId, types::DocData data, bool force) {
+segmenterReq EngineImpl::makeSegmenterReq(const std::string& docId, types::DocData data, bool force) {
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
@@ -62,13 +62,13 @@ segmenterReq Engine::makeSegmenterReq(const std::string& docId, types::DocData d
   return segmenterReq{docId, hash, std::move(data), force};
 }
 
-void Engine::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
+void EngineImpl::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
   // Built first: it checks that the engine (and so the queue) exists.
   segmenterReq request = makeSegmenterReq(docId, std::move(data), force);
   segmenterChan->Send(std::move(request));
 }
 
-void Engine::IndexBatch(std::vector<IndexRequest> docs) {
+void EngineImpl::IndexBatch(std::vector<IndexRequest> docs) {
   if (initOptions.UseStore) {
     // Each document waits for its store write anyway.
     for (IndexRequest& d : docs) Index(d.DocId, std::move(d.Data), d.ForceUpdate);
@@ -81,7 +81,7 @@ void Engine::IndexBatch(std::vector<IndexRequest> docs) {
   segmenterChan->SendAll(std::move(requests));
 }
 
-void Engine::RemoveDoc(const std::string& docId, bool forceUpdate) {
+void EngineImpl::RemoveDoc(const std::string& docId, bool forceUpdate) {
   mustBeInitialized();
   const bool is_force_id = docId == kForceId;
   if (!is_force_id) numRemovingReqs.fetch_add(1);
@@ -97,16 +97,16 @@ void Engine::RemoveDoc(const std::string& docId, bool forceUpdate) {
   }
 }
 
-bool Engine::HasDoc(const std::string& docId) const {
+bool EngineImpl::HasDoc(const std::string& docId) const {
   for (const auto& indexer : indexers) {
     if (indexer->HasDoc(docId)) return true;
   }
   return false;
 }
 
-// ---- Segmenter worker.
+// ---- SegmenterImpl worker.
 
-void Engine::segmenterWorker() {
+void EngineImpl::segmenterWorker() {
   const int shards = initOptions.NumShards;
   // The versions of a sheet come one after the other and each extends the
   // one before, so the last cut is worth keeping.
@@ -138,7 +138,7 @@ void Engine::segmenterWorker() {
   }
 }
 
-bool Engine::deliverInOrder(uint64_t seq, ShardWork work) {
+bool EngineImpl::deliverInOrder(uint64_t seq, ShardWork work) {
   // A worker runs at most this many batches ahead of the oldest one not yet
   // handed on, so a long document cannot make the others pile up work.
   const uint64_t max_ahead = 4 * static_cast<uint64_t>(std::max(initOptions.NumZemThreads, 1));
@@ -166,7 +166,7 @@ bool Engine::deliverInOrder(uint64_t seq, ShardWork work) {
   return ok;
 }
 
-bool Engine::sendShardWork(ShardWork* work) {
+bool EngineImpl::sendShardWork(ShardWork* work) {
   for (size_t shard = 0; shard < work->adds.size(); ++shard) {
     if (!work->adds[shard].empty() && !indexerAddDocChans[shard]->SendAll(std::move(work->adds[shard]))) {
       return false;
@@ -179,7 +179,7 @@ bool Engine::sendShardWork(ShardWork* work) {
 }
 
 
-size_t Engine::countSegmentedWords(const segmenterReq& request, bool keepStarts, CutCache* cache) const {
+size_t EngineImpl::countSegmentedWords(const segmenterReq& request, bool keepStarts, CutCache* cache) const {
   CutCache& c = *cache;
   const std::string& content = request.data.Content;
   const std::span<const int64_t> ends = segmenter->CutEnds(content, initOptions.ZemMode, &c.memo);
@@ -213,7 +213,7 @@ size_t Engine::countSegmentedWords(const segmenterReq& request, bool keepStarts,
   return ends.size();
 }
 
-std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segmenterReq& request,
+std::shared_ptr<const types::DocIndex> EngineImpl::buildSegmentedDocIndex(const segmenterReq& request,
                                                                       bool keepStarts,
                                                                       CutCache* cache) const {
   CutCache local;
@@ -232,7 +232,7 @@ std::shared_ptr<const types::DocIndex> Engine::buildSegmentedDocIndex(const segm
   return doc;
 }
 
-core::PackedDoc Engine::packSegmentedDoc(const segmenterReq& request, CutCache* cache) const {
+core::PackedDoc EngineImpl::packSegmentedDoc(const segmenterReq& request, CutCache* cache) const {
   const size_t segments = countSegmentedWords(request, /*keepStarts=*/false, cache);
   const std::vector<WordTable::Word>& words = cache->words.words();
   size_t textBytes = 0;
@@ -242,20 +242,20 @@ core::PackedDoc Engine::packSegmentedDoc(const segmenterReq& request, CutCache* 
   return doc;
 }
 
-bool Engine::onlySegmented(const types::DocData& data) const {
+bool EngineImpl::onlySegmented(const types::DocData& data) const {
   const int u = initOptions.Using;
   return !data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
          ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1);
 }
 
-indexerAddDocReq Engine::buildAddReq(const segmenterReq& request, CutCache* cache) const {
+indexerAddDocReq EngineImpl::buildAddReq(const segmenterReq& request, CutCache* cache) const {
   if (!keepStarts && onlySegmented(request.data)) {
     return indexerAddDocReq{nullptr, request.forceUpdate, packSegmentedDoc(request, cache)};
   }
   return indexerAddDocReq{buildDocIndex(request, keepStarts, cache), request.forceUpdate, {}};
 }
 
-std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq& request, bool keepStarts,
+std::shared_ptr<const types::DocIndex> EngineImpl::buildDocIndex(const segmenterReq& request, bool keepStarts,
                                                              CutCache* cache) const {
   // The common road (a segmented text and nothing else) without a string
   // per word.
@@ -280,26 +280,26 @@ std::shared_ptr<const types::DocIndex> Engine::buildDocIndex(const segmenterReq&
   return doc;
 }
 
-std::shared_ptr<const types::DocIndex> Engine::TEST_BuildDocIndex(const std::string& docId,
+std::shared_ptr<const types::DocIndex> EngineImpl::TEST_BuildDocIndex(const std::string& docId,
                                                                    const types::DocData& data,
                                                                    CutCache* cache) const {
   return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, cache);
 }
 
-core::PackedDoc Engine::TEST_PackSegmentedDoc(const std::string& docId, const types::DocData& data,
+core::PackedDoc EngineImpl::TEST_PackSegmentedDoc(const std::string& docId, const types::DocData& data,
                                               CutCache* cache) const {
   return packSegmentedDoc(segmenterReq{docId, 0, data, false}, cache);
 }
 
 // ---- Token maps.
 
-void Engine::applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const {
+void EngineImpl::applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const {
   for (const types::TokenData& t : tokens) {
     if (!stopTokens.IsStopToken(t.Text)) out->tokens[t.Text] = t.Locations;
   }
 }
 
-int64_t Engine::applySegmentation(const std::string& text, TokensMap* out) const {
+int64_t EngineImpl::applySegmentation(const std::string& text, TokensMap* out) const {
   const segmenter::SegmentList segments = segmenter->internalSegment(text, initOptions.ZemMode);
   for (const segmenter::Segment& seg : segments) {
     std::string word = segmenter::Join(seg.Token().text);
@@ -309,7 +309,7 @@ int64_t Engine::applySegmentation(const std::string& text, TokensMap* out) const
   return static_cast<int64_t>(segments.size());
 }
 
-TokensMap Engine::makeTokensMap(const segmenterReq& request) const {
+TokensMap EngineImpl::makeTokensMap(const segmenterReq& request) const {
   const std::string& content = request.data.Content;
   TokensMap map;
   if (!initOptions.NotUseZem || initOptions.Using != 0) {
@@ -330,7 +330,7 @@ TokensMap Engine::makeTokensMap(const segmenterReq& request) const {
   return map;
 }
 
-TokensMap Engine::segmenterData(const segmenterReq& request) const {
+TokensMap EngineImpl::segmenterData(const segmenterReq& request) const {
   const std::string& content = request.data.Content;
   const std::vector<types::TokenData>& supplied = request.data.Tokens;
   const int u = initOptions.Using;
@@ -350,7 +350,7 @@ TokensMap Engine::segmenterData(const segmenterReq& request) const {
   return map;
 }
 
-TokensMap Engine::splitData(const segmenterReq& request) const {
+TokensMap EngineImpl::splitData(const segmenterReq& request) const {
   const std::string& content = request.data.Content;
   const int u = initOptions.Using;
   TokensMap map;
@@ -371,14 +371,14 @@ TokensMap Engine::splitData(const segmenterReq& request) const {
   return map;
 }
 
-TokensMap Engine::defaultTokens(const std::string& content) const {
+TokensMap EngineImpl::defaultTokens(const std::string& content) const {
   const std::vector<std::string> items = SplitAtBlanks(content);
   TokensMap map;
   ForSplitData(items, items.size(), &map);
   return map;
 }
 
-void Engine::ForSplitData(const std::vector<std::string>& strData, size_t num, TokensMap* out) const {
+void EngineImpl::ForSplitData(const std::vector<std::string>& strData, size_t num, TokensMap* out) const {
   int64_t numTokens = 0;
   std::string splitStr;
   const size_t n = std::min(num, strData.size());
@@ -406,7 +406,7 @@ void Engine::ForSplitData(const std::vector<std::string>& strData, size_t num, T
 
 // ---- Query side.
 
-std::vector<std::string> Engine::Segment(const std::string& content) const {
+std::vector<std::string> EngineImpl::Segment(const std::string& content) const {
   std::vector<std::string> words =
       initOptions.ZemMode ? segmenter->CutSearch(content, {initOptions.Hmm}) : segmenter->Cut(content, {initOptions.Hmm});
   std::vector<std::string> out;
@@ -417,7 +417,7 @@ std::vector<std::string> Engine::Segment(const std::string& content) const {
   return out;
 }
 
-std::vector<std::string> Engine::Tokens(const types::SearchReq& request) const {
+std::vector<std::string> EngineImpl::Tokens(const types::SearchReq& request) const {
   std::vector<std::string> out;
   if (!request.Text.empty()) {
     const std::string lowered = base::ToLower(request.Text);
@@ -427,7 +427,7 @@ std::vector<std::string> Engine::Tokens(const types::SearchReq& request) const {
   return out;
 }
 
-std::vector<std::string> Engine::PinYin(const std::string& hans) const {
+std::vector<std::string> EngineImpl::PinYin(const std::string& hans) const {
   std::vector<std::string> out;
   auto add = [&](const std::string& s) {
     if (!stopTokens.IsStopToken(s)) out.push_back(s);

@@ -9,13 +9,16 @@
 namespace vorl::engine {
 
 void StopTokens::Init(const std::string& stop_token_file) {
+  Status s = Load(stop_token_file);
+  if (!s.ok()) base::FatalLine("Open stop token file error: " + s.message());
+}
+
+Status StopTokens::Load(const std::string& stop_token_file) {
   stopTokens.clear();
-  if (stop_token_file.empty()) return;
+  if (stop_token_file.empty()) return Status::OK();
 
   FILE* f = std::fopen(stop_token_file.c_str(), "rb");
-  if (f == nullptr) {
-    base::FatalLine("Open stop token file error: open " + stop_token_file + ": " + std::strerror(errno));
-  }
+  if (f == nullptr) return Status::FromErrno("open " + stop_token_file, errno);
   std::string line;
   bool too_long = false;
   auto finish_line = [&]() {
@@ -40,6 +43,7 @@ void StopTokens::Init(const std::string& stop_token_file) {
   }
   if (!too_long) finish_line();
   std::fclose(f);
+  return Status::OK();
 }
 
 }  // namespace vorl::engine

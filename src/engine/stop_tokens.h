@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "vorl/status.h"
+
 namespace vorl::engine {
 
 class StopTokens {
@@ -25,6 +27,9 @@ class StopTokens {
   // the reading; the lines before it stay. A file that cannot be opened is
   // fatal: "Open stop token file error: " and the error.
   void Init(const std::string& stop_token_file);
+  // Init, with a file that cannot be opened returned as NotFound or IOError
+  // ("open FILE: reason") instead; the set is then empty.
+  Status Load(const std::string& stop_token_file);
 
   bool IsStopToken(std::string_view token) const { return stopTokens.find(token) != stopTokens.end(); }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "engine/engine.h"
+#include "engine/engine_impl.h"
 #include "engine/store/codec.h"
 #include "engine/store/store.h"
 #include "hash/murmur.h"
@@ -28,18 +28,24 @@ Status MakeFolders(const std::string& folder) {
     if (mkdir(prefix.c_str(), 0700) == 0) continue;
     const int err = errno;
     if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Status::Error("mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
+    return Status::IOError("mkdir " + prefix + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
   }
   return Status::OK();
 }
 
-std::shared_ptr<store::Store> OpenOrDie(const std::string& path, const std::string& kind) {
-  std::unique_ptr<store::Store> db;
-  Status s = store::OpenStore(path, &db, kind);
-  if (!s.ok() || db == nullptr) {
-    base::FatalLine("Unable to open database " + path + ": " + s.message());
+// Opens one partition into *db. A failure is fatal with `fatal`, else
+// returned with the path in its message.
+Status OpenPartition(const std::string& path, const std::string& kind, bool fatal,
+                     std::shared_ptr<store::Store>* db) {
+  std::unique_ptr<store::Store> opened;
+  Status s = store::OpenStore(path, &opened, kind);
+  if (s.ok() && opened == nullptr) s = Status::IOError("no store came back");
+  if (!s.ok()) {
+    if (fatal) base::FatalLine("Unable to open database " + path + ": " + s.message());
+    return s;
   }
-  return std::shared_ptr<store::Store>(std::move(db));
+  *db = std::shared_ptr<store::Store>(std::move(opened));
+  return Status::OK();
 }
 
 }  // namespace
@@ -48,26 +54,30 @@ std::string StorePartitionPath(const std::string& folder, int shard) {
   return folder + "/vorl." + std::to_string(shard);
 }
 
-uint32_t Engine::storePartition(const std::string& docId) const {
+uint32_t EngineImpl::storePartition(const std::string& docId) const {
   return hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
 }
 
-void Engine::InitStore() {
+void EngineImpl::InitStore() {
   for (int shard = 0; shard < initOptions.StoreShards; ++shard) {
     storeIndexDocChans.push_back(std::make_unique<base::Chan<storeIndexDocReq>>(0));
   }
   storeInitChan = std::make_unique<base::Chan<bool>>(static_cast<size_t>(initOptions.StoreShards));
 }
 
-void Engine::Store() {
+Status EngineImpl::Store(bool fatal) {
   const std::string& folder = initOptions.StoreFolder;
   const int shards = initOptions.StoreShards;
   Status s = MakeFolders(folder);
-  if (!s.ok()) VORL_FATALF("Can not create directory: %s ; %s", folder.c_str(), s.message().c_str());
+  if (!s.ok()) {
+    if (fatal) VORL_FATALF("Can not create directory: %s ; %s", folder.c_str(), s.message().c_str());
+    return s;
+  }
 
   dbs.resize(shards);
   for (int shard = 0; shard < shards; ++shard) {
-    dbs[shard] = OpenOrDie(StorePartitionPath(folder, shard), initOptions.StoreEngine);
+    s = OpenPartition(StorePartitionPath(folder, shard), initOptions.StoreEngine, fatal, &dbs[shard]);
+    if (!s.ok()) return s;
     const std::string notes = dbs[shard]->RecoveryNotes();
     if (!notes.empty()) {
       base::LogLine("Store " + StorePartitionPath(folder, shard) + ": damage found while opening: " + notes);
@@ -86,13 +96,15 @@ void Engine::Store() {
   for (int shard = 0; shard < shards; ++shard) {
     dbs[shard]->Close();
     dbs[shard].reset();
-    dbs[shard] = OpenOrDie(StorePartitionPath(folder, shard), initOptions.StoreEngine);
+    s = OpenPartition(StorePartitionPath(folder, shard), initOptions.StoreEngine, fatal, &dbs[shard]);
+    if (!s.ok()) return s;
   }
 
   for (int shard = 0; shard < shards; ++shard) startWorker([this, shard] { storeIndexDoc(shard); });
+  return Status::OK();
 }
 
-void Engine::storeInit(int shard) {
+void EngineImpl::storeInit(int shard) {
   uint64_t reloaded = 0;
   uint64_t undecodable = 0;
   uint64_t damaged = 0;
@@ -122,7 +134,7 @@ void Engine::storeInit(int shard) {
   storeInitChan->Send(true);
 }
 
-void Engine::storeIndexDoc(int shard) {
+void EngineImpl::storeIndexDoc(int shard) {
   store::Store& db = *dbs[shard];
   while (std::optional<storeIndexDocReq> r = storeIndexDocChans[shard]->Recv()) {
     storeIndexDocReq& request = *r;
@@ -143,7 +155,7 @@ void Engine::storeIndexDoc(int shard) {
   }
 }
 
-void Engine::storeSend(uint32_t partition, storeIndexDocReq request) {
+void EngineImpl::storeSend(uint32_t partition, storeIndexDocReq request) {
   std::promise<void> applied;
   std::future<void> done = applied.get_future();
   request.applied = &applied;
@@ -152,20 +164,20 @@ void Engine::storeSend(uint32_t partition, storeIndexDocReq request) {
   if (storeIndexDocChans[partition]->Send(std::move(request))) done.wait();
 }
 
-void Engine::storeRemoveDoc(const std::string& docId, uint32_t shard) {
+void EngineImpl::storeRemoveDoc(const std::string& docId, uint32_t shard) {
   storeIndexDocReq request;
   request.docId = docId;
   request.remove = true;
   storeSend(shard, std::move(request));
 }
 
-void Engine::closeStores() {
+void EngineImpl::closeStores() {
   for (const auto& db : dbs) {
     if (db) db->Close();
   }
 }
 
-bool Engine::HasDocDB(const std::string& docId) const {
+bool EngineImpl::HasDocDB(const std::string& docId) const {
   if (dbs.empty()) return false;
   const uint32_t shard = storePartition(docId);
   bool has = false;
@@ -187,7 +199,7 @@ void LogSkipped(const char* what, size_t partition, uint64_t damaged, const Stat
 
 }  // namespace
 
-std::vector<std::string> Engine::GetDBAllIds() const {
+std::vector<std::string> EngineImpl::GetDBAllIds() const {
   std::vector<std::string> ids;
   for (size_t shard = 0; shard < dbs.size(); ++shard) {
     uint64_t damaged = 0;
@@ -202,7 +214,7 @@ std::vector<std::string> Engine::GetDBAllIds() const {
   return ids;
 }
 
-void Engine::GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const {
+void EngineImpl::GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const {
   docsId->clear();
   docsData->clear();
   for (size_t shard = 0; shard < dbs.size(); ++shard) {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/types/index.h"
+#include "vorl/index.h"
 
 namespace vorl::engine {
 

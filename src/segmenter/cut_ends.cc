@@ -1,5 +1,5 @@
 // Continuing a cut over text added at the end: CutMemo and
-// Segmenter::CutEnds.
+// SegmenterImpl::CutEnds.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "segmenter/seg_internal.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::segmenter {
 
@@ -51,7 +51,7 @@ bool EndsInWholeMark(std::string_view lowered, Text last) {
 
 }  // namespace
 
-std::span<const int64_t> Segmenter::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo) const {
+std::span<const int64_t> SegmenterImpl::CutEnds(std::string_view bytes, bool searchMode, CutMemo* memo) const {
   if (bytes.empty() || !dict) {
     memo->Clear();
     return {};

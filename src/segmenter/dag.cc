@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 #include "segmenter/hmm/hmm_seg.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "segmenter/utils.h"
 
 namespace vorl::segmenter {
@@ -128,16 +128,16 @@ std::vector<std::vector<int>> GraphRows(const Graph& g) {
 
 }  // namespace
 
-std::vector<std::vector<int>> Segmenter::getDag(std::span<const char32_t> runes) const {
+std::vector<std::vector<int>> SegmenterImpl::getDag(std::span<const char32_t> runes) const {
   return GraphRows(BuildGraph(dict.get(), FromRunes(runes)));
 }
 
-std::vector<Route> Segmenter::calc(std::span<const char32_t> runes) const {
+std::vector<Route> SegmenterImpl::calc(std::span<const char32_t> runes) const {
   const RuneText t = FromRunes(runes);
   return Routes(dict.get(), BuildGraph(dict.get(), t), t.size());
 }
 
-std::vector<std::string> Segmenter::hmm(std::string_view bufString,
+std::vector<std::string> SegmenterImpl::hmm(std::string_view bufString,
                                         std::span<const char32_t> buf) const {
   // The dictionary knows the run as a word, and the route still cut it:
   // keep the characters apart rather than let the model join them.
@@ -154,7 +154,7 @@ std::vector<std::string> Segmenter::hmm(std::string_view bufString,
   return vorl::hmm::Cut(bufString);
 }
 
-std::vector<std::string> Segmenter::cutDAG(std::string_view str) const {
+std::vector<std::string> SegmenterImpl::cutDAG(std::string_view str) const {
   std::vector<std::string> out;
   const RuneText t = Decode(str);
   const size_t n = t.size();
@@ -188,7 +188,7 @@ std::vector<std::string> Segmenter::cutDAG(std::string_view str) const {
   return out;
 }
 
-std::vector<std::string> Segmenter::cutAll(std::string_view str) const {
+std::vector<std::string> SegmenterImpl::cutAll(std::string_view str) const {
   std::vector<std::string> out;
   const RuneText t = Decode(str);
   const Graph g = BuildGraph(dict.get(), t);
@@ -212,7 +212,7 @@ std::vector<std::string> Segmenter::cutAll(std::string_view str) const {
   return out;
 }
 
-std::vector<std::string> Segmenter::cutForSearch(std::string_view str,
+std::vector<std::string> SegmenterImpl::cutForSearch(std::string_view str,
                                                  std::initializer_list<bool> hmm) const {
   std::vector<std::string> out;
   for (const std::string& word : Cut(str, hmm)) {
@@ -230,33 +230,33 @@ std::vector<std::string> Segmenter::cutForSearch(std::string_view str,
   return out;
 }
 
-std::vector<std::string> Segmenter::Cut(std::string_view str, std::initializer_list<bool> hmm) const {
+std::vector<std::string> SegmenterImpl::Cut(std::string_view str, std::initializer_list<bool> hmm) const {
   if (hmm.size() > 0 && *hmm.begin()) return cutDAG(str);
   return Slice(str);
 }
 
-std::vector<std::string> Segmenter::CutSearch(std::string_view str,
+std::vector<std::string> SegmenterImpl::CutSearch(std::string_view str,
                                               std::initializer_list<bool> hmm) const {
   if (hmm.size() > 0 && *hmm.begin()) return cutForSearch(str, hmm);
   return Slice(str, {true});
 }
 
-std::vector<std::string> Segmenter::CutAll(std::string_view str) const { return cutAll(str); }
+std::vector<std::string> SegmenterImpl::CutAll(std::string_view str) const { return cutAll(str); }
 
-std::vector<std::string> Segmenter::Slice(std::string_view bytes,
+std::vector<std::string> SegmenterImpl::Slice(std::string_view bytes,
                                           std::initializer_list<bool> searchMode) const {
   return ToSlice(ModeSegment(bytes, searchMode), searchMode);
 }
 
-std::string Segmenter::String(std::string_view bytes, std::initializer_list<bool> searchMode) const {
+std::string SegmenterImpl::String(std::string_view bytes, std::initializer_list<bool> searchMode) const {
   return ToString(ModeSegment(bytes, searchMode), searchMode);
 }
 
-void Segmenter::LoadModel(const std::vector<vorl::hmm::ProbMap>& prob) { vorl::hmm::LoadModel(prob); }
+void SegmenterImpl::LoadModel(const std::vector<vorl::hmm::ProbMap>& prob) { vorl::hmm::LoadModel(prob); }
 
-std::vector<std::string> Segmenter::HMMCut(std::string_view str) const { return vorl::hmm::Cut(str); }
+std::vector<std::string> SegmenterImpl::HMMCut(std::string_view str) const { return vorl::hmm::Cut(str); }
 
-std::vector<std::string> Segmenter::HMMCutMod(std::string_view str,
+std::vector<std::string> SegmenterImpl::HMMCutMod(std::string_view str,
                                               const std::vector<vorl::hmm::ProbMap>& prob) {
   vorl::hmm::LoadModel(prob);
   return vorl::hmm::Cut(str);

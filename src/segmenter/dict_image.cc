@@ -21,7 +21,7 @@
 
 #include "segmenter/dict_checker.h"
 #include "segmenter/dict_image_format.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::segmenter {
 
@@ -120,7 +120,7 @@ Status DictImage::WriteFile(const std::string& path) const {
   h.hash = XXH3_64bits_digest(&state);
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Error("open " + tmp + ": " + std::strerror(errno));
+  if (fd < 0) return Status::IOError("open " + tmp + ": " + std::strerror(errno));
   auto writeAll = [fd](const char* p, size_t n) {
     while (n > 0) {
       const ssize_t w = ::write(fd, p, n);
@@ -138,12 +138,12 @@ Status DictImage::WriteFile(const std::string& path) const {
   const int err = errno;
   if (::close(fd) != 0 || !ok) {
     ::unlink(tmp.c_str());
-    return Status::Error("write " + tmp + ": " + std::strerror(ok ? errno : err));
+    return Status::IOError("write " + tmp + ": " + std::strerror(ok ? errno : err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return Status::Error("rename " + tmp + ": " + std::strerror(e));
+    return Status::IOError("rename " + tmp + ": " + std::strerror(e));
   }
   return Status::OK();
 }

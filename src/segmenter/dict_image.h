@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/status.h"
+#include "vorl/status.h"
 #include "segmenter/dict_text.h"
 #include "segmenter/token.h"
 #include "segmenter/trie.h"

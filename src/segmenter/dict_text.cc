@@ -14,7 +14,7 @@
 #include "base/utf8.h"
 #include "segmenter/huge_pages.h"
 #include "segmenter/seg_internal.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::segmenter {
 namespace {

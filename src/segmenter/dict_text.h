@@ -43,7 +43,7 @@ struct DictLogRecord {
   int64_t line = 0;
 };
 
-// Parses dictionary text (the format of Segmenter::Read) into `words`,
+// Parses dictionary text (the format of SegmenterImpl::Read) into `words`,
 // appending; skipped lines that Read logs are appended to `log`.
 void ParseDictText(std::string_view content, DictWords* words, std::vector<DictLogRecord>* log);
 

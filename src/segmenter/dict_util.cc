@@ -19,7 +19,7 @@
 #include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 #include "segmenter/seg_internal.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 #ifndef VORL_DICT_DIR
 #define VORL_DICT_DIR "data"
@@ -131,19 +131,21 @@ class FileBytes {
   Status Read(const std::string& file) {
     Reset();
     base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
-    auto fail = [&file](const std::string& error) {
+    auto fail = [&file](const char* op, int err) {
+      const std::string error = ErrnoText(op, file, err);
       base::LogLine(base::StrFormat("Could not load dictionaries: \"%s\", %s \n", file.c_str(),
                                     error.c_str()));
-      return Status::Error(error);
+      if (err == ENOENT || err == ENOTDIR) return Status::NotFound(error);
+      return Status::IOError(error);
     };
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(ErrnoText("open", file, errno));
+    if (fd < 0) return fail("open", errno);
     struct stat st = {};
     if (::fstat(fd, &st) != 0) st = {};
     // A folder opens fine here but cannot be read.
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return fail(ErrnoText("read", file, EISDIR));
+      return fail("read", EISDIR);
     }
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
       // One mapping of the whole file, its pages entered in one go.
@@ -165,7 +167,7 @@ class FileBytes {
         const int err = errno;
         ::close(fd);
         buf_.clear();
-        return fail(ErrnoText("read", file, err));
+        return fail("read", err);
       }
       if (got == 0) break;
       buf_.append(chunk, static_cast<size_t>(got));
@@ -182,7 +184,7 @@ class FileBytes {
 
 }  // namespace
 
-Status Segmenter::LoadDict(std::span<const std::string> files) {
+Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
   dict = std::make_shared<segmenter::Dictionary>();
   const std::string dir = dictDir();
   const std::vector<std::string> paths =
@@ -224,12 +226,12 @@ Status Segmenter::LoadDict(std::span<const std::string> files) {
   return Status::OK();
 }
 
-void Segmenter::UseDictImage(std::shared_ptr<const DictImage> image) {
+void SegmenterImpl::UseDictImage(std::shared_ptr<const DictImage> image) {
   dict = std::make_shared<segmenter::Dictionary>();
   dict->ViewCompiled(std::move(image));
 }
 
-Status Segmenter::Read(const std::string& file) {
+Status SegmenterImpl::Read(const std::string& file) {
   if (!dict) dict = std::make_shared<segmenter::Dictionary>();
   FileBytes bytes;
   Status s = bytes.Read(file);
@@ -250,7 +252,7 @@ Status Segmenter::Read(const std::string& file) {
   return Status::OK();
 }
 
-void Segmenter::CalcToken() {
+void SegmenterImpl::CalcToken() {
   if (!dict) return;
   segmenter::Dictionary& d = *dict;
   // A compiled dictionary with costs holds exactly what this computes.

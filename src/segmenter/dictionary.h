@@ -7,7 +7,7 @@
 // Tokens never move and are never removed, so references to them stay valid
 // for the dictionary's lifetime.
 //
-// Thread safety: addToken and the Segmenter's loading methods need external
+// Thread safety: addToken and the SegmenterImpl's loading methods need external
 // synchronization; after loading, all const methods may run concurrently.
 #ifndef VORL_SEGMENTER_DICTIONARY_H_
 #define VORL_SEGMENTER_DICTIONARY_H_
@@ -109,7 +109,7 @@ class Dictionary {
   const float* Distances() const { return dist_; }
 
  private:
-  friend class Segmenter;
+  friend class SegmenterImpl;
   friend class DictImage;
 
   // Growable storage, used once words are added one by one.

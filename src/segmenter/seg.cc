@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/utils.h"
 
@@ -144,7 +144,7 @@ CutView CutViewOf(const Dictionary& dict) {
   return CutView{dict.GetTrie(), dict.Distances(), dict.MaxTokenLen()};
 }
 
-SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode) const {
+SegmentList SegmenterImpl::segmentWords(std::span<const Text> text, bool searchMode) const {
   SegmentList result;
   if (!dict) return result;
   CutScratch& s = ThreadCutScratch();
@@ -180,7 +180,7 @@ SegmentList Segmenter::segmentWords(std::span<const Text> text, bool searchMode)
 }
 
 
-SegmentList Segmenter::internalSegment(std::string_view bytes, bool searchMode) const {
+SegmentList SegmenterImpl::internalSegment(std::string_view bytes, bool searchMode) const {
   if (bytes.empty() || !dict) return SegmentList();
   // The pieces view a lowered copy that the result keeps.
   std::unique_ptr<char[]> lowered(new char[bytes.size()]);
@@ -195,9 +195,9 @@ SegmentList Segmenter::internalSegment(std::string_view bytes, bool searchMode) 
   return result;
 }
 
-SegmentList Segmenter::Segment(std::string_view bytes) const { return internalSegment(bytes, false); }
+SegmentList SegmenterImpl::Segment(std::string_view bytes) const { return internalSegment(bytes, false); }
 
-SegmentList Segmenter::ModeSegment(std::string_view bytes,
+SegmentList SegmenterImpl::ModeSegment(std::string_view bytes,
                                    std::initializer_list<bool> searchMode) const {
   return internalSegment(bytes, searchMode.size() > 0 && *searchMode.begin());
 }

@@ -244,7 +244,7 @@ class SegmentList {
   operator std::span<const Segment>() const { return segs_; }
 
  private:
-  friend class Segmenter;
+  friend class SegmenterImpl;
   std::vector<Segment> segs_;
   std::unique_ptr<char[]> bytes_;  // lowered copy of the text, when owned
   std::unique_ptr<segmenter::Token[]> pieces_;

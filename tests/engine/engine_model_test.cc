@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/engine.h"
+#include "vorl/engine.h"
 #include "engine_test_util.h"
 
 namespace vorl::engine {

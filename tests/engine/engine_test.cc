@@ -1,5 +1,5 @@
 // Engine life cycle, worker topology, counters and document intake.
-#include "engine/engine.h"
+#include "vorl/engine.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,9 @@
 #include <random>
 
 #include "base/short_key.h"
-#include "engine/types/search_response.h"
-#include "segmenter/segmenter.h"
+#include "vorl/search_response.h"
+#include "engine/engine_impl.h"
+#include "segmenter/segmenter_impl.h"
 #include "engine_test_util.h"
 
 namespace vorl::engine {
@@ -73,7 +74,7 @@ TEST(EngineTest, LogsDictionaryDefaultAndMemoryCheck) {
   {
     // An attached segmenter: no dictionary message, no load.
     Engine e;
-    e.WithZem(segmenter::Segmenter());
+    EngineAccess::Impl(e).WithZem(segmenter::SegmenterImpl());
     types::EngineOpts o = SmallOpts(1);
     o.ZemDict.clear();
     e.Init(o);
@@ -110,7 +111,7 @@ TEST(EngineDeathTest, MisuseIsFatal) {
       {
         Engine e;
         e.Init(SmallOpts(1));
-        e.WithZem(segmenter::Segmenter());
+        EngineAccess::Impl(e).WithZem(segmenter::SegmenterImpl());
       },
       ::testing::ExitedWithCode(1),
       "Do not re-initialize the engine, \n\t\t\tWithZem should call before initialize the engine.\n$");
@@ -289,7 +290,7 @@ TEST(EngineTest, UsingModesBuildTheDocumentTokens) {
     auto e = StartEngine(o);
     types::DocData d = Doc(c.content);
     d.Tokens = c.supplied;
-    auto doc = e->TEST_BuildDocIndex("id", d);
+    auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", d);
     EXPECT_EQ(doc->DocId, "id");
     EXPECT_EQ(KeywordMap(*doc), c.want);
     EXPECT_EQ(doc->TokenLen, c.want_len);
@@ -303,7 +304,7 @@ TEST(EngineTest, LabelsAndStopTokens) {
   types::DocData d = Doc("中国人民");
   d.Labels = {"中国", "新", "stop"};
   d.Tokens = {{"stop", {7}}, {"t", {8}}};
-  auto doc = e->TEST_BuildDocIndex("id", d);
+  auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", d);
   // A label already present is not added again; a new one has no starts;
   // stop tokens are left out but still counted.
   EXPECT_EQ(KeywordMap(*doc), (Map{{"中国", {0}}, {"新", {}}, {"t", {8}}}));
@@ -324,7 +325,7 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
   const std::vector<std::string> alphabet = {"中", "国", "人", "民", "银", "行", "A", "b", "Z", "x", "7", "0",
                                              " ", "  ", ",", "，", "。", "\xff", "\xe4\xb8", "\x80", "Ä", "é"};
   std::mt19937 rng(14);
-  segmenter::Segmenter seg;
+  segmenter::SegmenterImpl seg;
   ASSERT_TRUE(seg.LoadDict({testing_util::TestDictionary()}).ok());
   const std::string stop_file = WriteFile("engine_random_stop.txt", "人民\n \n");
   for (const bool zem_mode : {false, true}) {
@@ -349,12 +350,12 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
           if (with_stop && (word == "人民" || word == " ")) continue;
           want[word].push_back(s.Start());
         }
-        auto doc = e->TEST_BuildDocIndex("id", Doc(text), &cache);
+        auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", Doc(text), &cache);
         ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
         ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
         // The packed document: the same keywords in the same order, each
         // with its count and the hash its text is filed under.
-        const core::PackedDoc packed = e->TEST_PackSegmentedDoc("id", Doc(text), &packCache);
+        const core::PackedDoc packed = EngineAccess::Impl(*e).TEST_PackSegmentedDoc("id", Doc(text), &packCache);
         const types::DocIndex unpacked = packed.ToDocIndex();
         ASSERT_EQ(unpacked.DocId, "id");
         ASSERT_EQ(unpacked.TokenLen, doc->TokenLen) << text;
@@ -376,7 +377,7 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
 
 TEST(EngineTest, SegmenterLowersOnlyAsciiWhileQueriesLowerFully) {
   auto e = StartEngine(SmallOpts(1));
-  auto doc = e->TEST_BuildDocIndex("id", Doc("Äpfel ABC"));
+  auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", Doc("Äpfel ABC"));
   Map keys = KeywordMap(*doc);
   EXPECT_TRUE(keys.contains("abc"));
   bool capital_kept = false;
@@ -417,7 +418,7 @@ TEST(EngineTest, PinYinForms) {
   auto p = StartEngine(with_cut);
   EXPECT_THAT(p->PinYin("中国"),
               ElementsAre("中", "中", "国", "中国", "中国", "zhong", "z", "zhongguo", "zg"));
-  auto doc = p->TEST_BuildDocIndex("id", Doc("中国"));
+  auto doc = EngineAccess::Impl(*p).TEST_BuildDocIndex("id", Doc("中国"));
   // The last position of a repeated form wins.
   EXPECT_EQ(KeywordMap(*doc), (Map{{"中", {1}},
                                    {"国", {2}},

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
-#include "engine/types/search_response.h"
+#include "vorl/engine.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
+#include "vorl/search_response.h"
 
 namespace vorl::engine::testing_util {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine.h"
-#include "engine/types/scoring_criteria.h"
-#include "engine/types/search_response.h"
+#include "vorl/engine.h"
+#include "vorl/scoring_criteria.h"
+#include "vorl/search_response.h"
 #include "engine_test_util.h"
 #include "hash/murmur.h"
 

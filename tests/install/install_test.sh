@@ -49,14 +49,22 @@ fi
 
 # Programs built against the installed CMake package: the engine, and the
 # segmenter alone.
-expected=$'ids: plan trip\nids: notes'
+expected=$'missing dictionary: NotFound\nids: plan trip\nids: notes\nids: pitch\nlog lines to the sink: yes, naming the dictionary'
 check_consumer() {  # check_consumer NAME BINARY
   local got sorted
-  got="$("$2" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/$1.err")" || fail "$1 consumer exits with $?"
+  got="$("$2" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/$1.err")" || fail "$1 consumer exits with $?: $got"
   # Hits of equal score may come in either order.
-  sorted="$(while read -r label ids; do echo "$label $(tr ' ' '\n' <<<"$ids" | sort | xargs)"; done <<<"$got")"
+  sorted="$(while read -r label ids; do
+    if [ "$label" = "ids:" ]; then echo "$label $(tr ' ' '\n' <<<"$ids" | sort | xargs)"; else echo "$label $ids"; fi
+  done <<<"$got")"
   [ "$sorted" = "$expected" ] || fail "$1 consumer printed: $got"
+  # Its log lines went to its sink.
+  [ ! -s "$scratch/$1.err" ] || fail "$1 consumer wrote to standard error: $(cat "$scratch/$1.err")"
 }
+# Only the public headers are installed, all under include/vorl/.
+headers="$(cd "$prefix/include" && find . -type f | sort)"
+[ -z "$(grep -v '^./vorl/[a-z_]*\.h$' <<<"$headers")" ] || fail "headers outside include/vorl/: $headers"
+[ "$(wc -l <<<"$headers")" -le 10 ] || fail "more than 10 installed headers: $headers"
 cmake -S "$here/consumer" -B "$scratch/cmake-consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer-cmake.log" || fail "configure against find_package(vorl) failed: $(cat "$scratch/consumer-cmake.log")"
 cmake --build "$scratch/cmake-consumer" >>"$scratch/consumer-cmake.log" || fail "build against vorl::engine failed: $(cat "$scratch/consumer-cmake.log")"

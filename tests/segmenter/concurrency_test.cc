@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "test_util.h"
 
 namespace vorl::segmenter {
@@ -20,7 +20,7 @@ std::vector<std::string> Flatten(const SegmentList& segs) {
 }
 
 TEST(SegmenterConcurrency, ParallelCutsMatchSerialCuts) {
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seg.LoadDict({testing_util::WriteFile(
                   "conc.txt", "中华人民共和国 100\n中华 50\n人民 50\n共和国 40\n共和 30\n国 3\n")})
@@ -36,11 +36,11 @@ TEST(SegmenterConcurrency, ParallelCutsMatchSerialCuts) {
   std::vector<int> mismatches(4, 0);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      const Segmenter copy = seg;  // copies share the dictionary
+      const SegmenterImpl copy = seg;  // copies share the dictionary
       for (int round = 0; round < 200; ++round) {
         for (size_t k = 0; k < texts.size(); ++k) {
           const bool search = (round + i) % 2 == 1;
-          const Segmenter& s = round % 3 == 0 ? copy : seg;
+          const SegmenterImpl& s = round % 3 == 0 ? copy : seg;
           if (Flatten(s.internalSegment(texts[k], search)) != serial[search][k]) ++mismatches[i];
         }
       }

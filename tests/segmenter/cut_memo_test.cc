@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "test_util.h"
 
 namespace vorl::segmenter {
@@ -13,8 +13,8 @@ namespace {
 
 using Ends = std::vector<int64_t>;
 
-Segmenter Load(const std::string& name, const std::string& content) {
-  Segmenter seg;
+SegmenterImpl Load(const std::string& name, const std::string& content) {
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   Status s = seg.LoadDict({testing_util::WriteFile(name, content)});
   ::testing::internal::GetCapturedStderr();
@@ -22,13 +22,13 @@ Segmenter Load(const std::string& name, const std::string& content) {
   return seg;
 }
 
-Ends WholeCut(const Segmenter& seg, const std::string& text, bool search) {
+Ends WholeCut(const SegmenterImpl& seg, const std::string& text, bool search) {
   Ends out;
   for (const Segment& s : seg.internalSegment(text, search)) out.push_back(s.End());
   return out;
 }
 
-Ends Cut(const Segmenter& seg, const std::string& text, bool search, CutMemo* memo) {
+Ends Cut(const SegmenterImpl& seg, const std::string& text, bool search, CutMemo* memo) {
   const std::span<const int64_t> ends = seg.CutEnds(text, search, memo);
   return Ends(ends.begin(), ends.end());
 }
@@ -40,13 +40,13 @@ const char kDict[] =
     "乙、丙 50\n丁、 9\nx,y 50\nab 7\nstraße 6\n";
 
 TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
-  const Segmenter seg = Load("memo.txt", kDict);
-  const Segmenter other = Load("memo_other.txt", kDict);
+  const SegmenterImpl seg = Load("memo.txt", kDict);
+  const SegmenterImpl other = Load("memo_other.txt", kDict);
   struct Case {
     const char* name;
     std::string first;
     std::string second;
-    const Segmenter* second_seg;
+    const SegmenterImpl* second_seg;
     size_t reused;  // pieces of the first cut the second takes over
   } cases[] = {
       {"after a comma", "甲乙,", "甲乙,丙丁戊", &seg, 3},
@@ -74,7 +74,7 @@ TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
   EXPECT_EQ(Cut(seg, "甲乙丙,甲乙丙", true, &memo), WholeCut(seg, "甲乙丙,甲乙丙", true));
   EXPECT_EQ(memo.ReusedPieces(), 0u);
   // Without a dictionary there are no segments.
-  Segmenter none;
+  SegmenterImpl none;
   EXPECT_TRUE(Cut(none, "甲乙", false, &memo).empty());
 }
 
@@ -82,15 +82,15 @@ TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
 // with texts that start afresh in between; every cut must equal the whole
 // cut of its text, and many must have gone on from the memo.
 TEST(CutEnds, RandomChainsMatchWholeCuts) {
-  const Segmenter seg = Load("memo_random.txt", kDict);
-  const Segmenter empty = Load("memo_empty.txt", "");
+  const SegmenterImpl seg = Load("memo_random.txt", kDict);
+  const SegmenterImpl empty = Load("memo_empty.txt", "");
   const std::vector<std::string> parts = {
       "甲", "乙", "丙", "丁", "戊", "中", "、", "、", ",", ";", " ", "a", "B", "x", "y", "ß",
       "Straße", "19", "\xFF", "\xE4\xB8", "\xAD", "。", "\r\n"};
   const std::vector<std::string> separators = {"、", ",", ";"};
   std::mt19937 rng(14);
   auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
-  for (const Segmenter* s : {&seg, &empty}) {
+  for (const SegmenterImpl* s : {&seg, &empty}) {
     CutMemo memo;
     size_t calls = 0, continued = 0;
     for (int chain = 0; chain < 600; ++chain) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "segmenter/hmm/hmm_seg.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 
 namespace vorl::segmenter {
 namespace {
@@ -19,8 +19,8 @@ using Words = std::vector<std::string>;
 
 // A segmenter whose dictionary holds exactly `words` (frequencies as given,
 // tag "n"), costs computed.
-Segmenter WithWords(const std::vector<std::pair<std::string, int64_t>>& words) {
-  Segmenter seg;
+SegmenterImpl WithWords(const std::vector<std::pair<std::string, int64_t>>& words) {
+  SegmenterImpl seg;
   EXPECT_TRUE(seg.LoadDict({"en"}).ok());
   for (const auto& [w, f] : words) seg.AddToken(w, f, {"n"});
   seg.CalcToken();
@@ -31,13 +31,13 @@ Segmenter WithWords(const std::vector<std::pair<std::string, int64_t>>& words) {
 class RouteCutWithModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    Segmenter::LoadModel({{{U'甲', -0.1}}, {{U'乙', -0.1}}, {}, {}});
+    SegmenterImpl::LoadModel({{{U'甲', -0.1}}, {{U'乙', -0.1}}, {}, {}});
   }
-  void TearDown() override { Segmenter::LoadModel(); }
+  void TearDown() override { SegmenterImpl::LoadModel(); }
 };
 
 TEST(RouteCut, HmmOffIsTheDictionaryCut) {
-  const Segmenter seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
+  const SegmenterImpl seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
   EXPECT_THAT(seg.Cut("中国人"), ElementsAre("中国", "人"));
   EXPECT_THAT(seg.Cut("中国人", {false}), ElementsAre("中国", "人"));
   EXPECT_EQ(seg.Cut("Hello 中国"), seg.Slice("Hello 中国"));
@@ -48,7 +48,7 @@ TEST(RouteCut, HmmOffIsTheDictionaryCut) {
 }
 
 TEST(RouteCut, RouteTakesTheMostProbableWords) {
-  const Segmenter seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
+  const SegmenterImpl seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
   const std::u32string text = U"中国人";
   const std::vector<Route> route = seg.calc(std::vector<char32_t>(text.begin(), text.end()));
   ASSERT_EQ(route.size(), 4u);
@@ -64,7 +64,7 @@ TEST(RouteCut, RouteTakesTheMostProbableWords) {
 
 TEST(RouteCut, EqualScoresPreferTheLongerFirstWord) {
   // 甲乙 scores ln 1 - ln 16; 甲 then 乙 scores 2 (ln 4 - ln 16): the same.
-  const Segmenter seg = WithWords({{"甲乙", 1}, {"甲", 4}, {"乙", 4}, {"丙丁", 7}});
+  const SegmenterImpl seg = WithWords({{"甲乙", 1}, {"甲", 4}, {"乙", 4}, {"丙丁", 7}});
   const std::u32string text = U"甲乙";
   const std::vector<Route> route = seg.calc(std::vector<char32_t>(text.begin(), text.end()));
   const double split = (std::log(4.0) - std::log(16.0)) + route[1].frequency;
@@ -74,7 +74,7 @@ TEST(RouteCut, EqualScoresPreferTheLongerFirstWord) {
 }
 
 TEST(RouteCut, WordGraphListsWordEndsOrTheCharacterItself) {
-  const Segmenter seg = WithWords({{"中国", 100}, {"国人", 5}, {"中", 2}});
+  const SegmenterImpl seg = WithWords({{"中国", 100}, {"国人", 5}, {"中", 2}});
   const std::u32string text = U"中国人x";
   const auto dag = seg.getDag(std::vector<char32_t>(text.begin(), text.end()));
   // 国 only begins 国人; 人 and x are in no word.
@@ -109,12 +109,12 @@ TEST_F(RouteCutWithModel, SingleCharacterRunsGoToTheModelUnlessTheyFormAWord) {
 }
 
 TEST_F(RouteCutWithModel, EmptyOrMissingDictionaryHandsTheWholeTextToTheModel) {
-  const Segmenter empty = WithWords({});
+  const SegmenterImpl empty = WithWords({});
   EXPECT_THAT(empty.Cut("甲乙", {true}), ElementsAre("甲乙"));
   EXPECT_THAT(empty.Cut("甲乙 x1", {true}), ElementsAre("甲乙", " ", "x1"));
   EXPECT_THAT(empty.CutAll("甲乙x"), ElementsAre("甲", "乙", "x"));
   // Never loaded: behaves as empty instead of failing.
-  const Segmenter none;
+  const SegmenterImpl none;
   EXPECT_THAT(none.Cut("甲乙", {true}), ElementsAre("甲乙"));
   EXPECT_THAT(none.CutAll("甲乙"), ElementsAre("甲", "乙"));
   EXPECT_THAT(none.CutSearch("甲乙", {true}), ElementsAre("甲乙"));
@@ -139,7 +139,7 @@ TEST(RouteCut, CutAllListsEveryWord) {
 }
 
 TEST(RouteCut, CutSearchListsShortDictionaryWordsBeforeEachWord) {
-  const Segmenter seg = WithWords({{"中华人民共和国", 1000},
+  const SegmenterImpl seg = WithWords({{"中华人民共和国", 1000},
                                    {"中华", 50},
                                    {"华人", 30},
                                    {"人民", 80},
@@ -157,7 +157,7 @@ TEST(RouteCut, CutSearchListsShortDictionaryWordsBeforeEachWord) {
 }
 
 TEST(RouteCut, InvalidUtf8BecomesReplacementCharacter) {
-  const Segmenter seg = WithWords({{"中国", 100}, {"国家", 20}});
+  const SegmenterImpl seg = WithWords({{"中国", 100}, {"国家", 20}});
   EXPECT_THAT(seg.Cut("中国\xff", {true}), ElementsAre("中国", "\xEF\xBF\xBD"));
   EXPECT_THAT(seg.Cut("ab\xff" "cd", {true}), ElementsAre("ab", "\xEF\xBF\xBD", "cd"));
   EXPECT_THAT(seg.CutAll("\xff中国"), ElementsAre("\xEF\xBF\xBD", "中国"));
@@ -168,7 +168,7 @@ TEST(RouteCut, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 TEST(RouteCut, EmptyTextGivesNoWords) {
-  const Segmenter seg = WithWords({{"中国", 100}});
+  const SegmenterImpl seg = WithWords({{"中国", 100}});
   EXPECT_TRUE(seg.Cut("").empty());
   EXPECT_TRUE(seg.Cut("", {true}).empty());
   EXPECT_TRUE(seg.CutSearch("").empty());
@@ -181,7 +181,7 @@ TEST(RouteCut, EmptyTextGivesNoWords) {
 }
 
 TEST(RouteCut, SliceAndStringWrapTheDictionaryCut) {
-  Segmenter seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
+  SegmenterImpl seg = WithWords({{"中国", 100}, {"中", 2}, {"国", 2}});
   EXPECT_EQ(seg.String("中国!"), "中国/n !/x ");
   EXPECT_THAT(seg.Slice("中国!"), ElementsAre("中国", "!"));
   // The search flag is passed on: the whole text is not its own word.
@@ -190,14 +190,14 @@ TEST(RouteCut, SliceAndStringWrapTheDictionaryCut) {
 }
 
 TEST_F(RouteCutWithModel, HmmCutModLoadsTablesThenCuts) {
-  const Segmenter seg;
+  const SegmenterImpl seg;
   EXPECT_THAT(seg.HMMCut("甲乙"), ElementsAre("甲乙"));
   // Tables that make 甲 and 乙 single words.
-  EXPECT_THAT(Segmenter::HMMCutMod("甲乙", {{}, {}, {}, {{U'甲', -0.1}, {U'乙', -0.1}}}),
+  EXPECT_THAT(SegmenterImpl::HMMCutMod("甲乙", {{}, {}, {}, {{U'甲', -0.1}, {U'乙', -0.1}}}),
               ElementsAre("甲", "乙"));
   EXPECT_THAT(seg.HMMCut("甲乙"), ElementsAre("甲", "乙"));
   // Without tables: back to the built-in model.
-  const Words restored = Segmenter::HMMCutMod("南京市长江大桥");
+  const Words restored = SegmenterImpl::HMMCutMod("南京市长江大桥");
   EXPECT_EQ(restored, hmm::Cut("南京市长江大桥"));
   EXPECT_EQ(hmm::CurrentModel()->emit[0].size(), hmm::DefaultEmitEntries()[0].size());
 }

@@ -24,9 +24,9 @@ TEST(DictImage, ShippedImageMatchesTheTextOnARandomSample) {
   fs::copy_file(VORL_DICTIONARY_FILE, dir / "text/dictionary.txt", fs::copy_options::overwrite_existing);
   fs::copy_file(VORL_DICTIONARY_FILE, dir / "image/dictionary.txt", fs::copy_options::overwrite_existing);
   fs::copy_file(VORL_DICTIONARY_IMAGE, dir / "image/dictionary.img", fs::copy_options::overwrite_existing);
-  Segmenter text;
+  SegmenterImpl text;
   const std::vector<std::string> textLog = Load(&text, (dir / "text/dictionary.txt").string());
-  Segmenter image;
+  SegmenterImpl image;
   const std::vector<std::string> imageLog = Load(&image, (dir / "image/dictionary.txt").string());
   ASSERT_TRUE(image.Dictionary()->IsMapped());
   ASSERT_FALSE(text.Dictionary()->IsMapped());

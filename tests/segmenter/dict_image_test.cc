@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "segmenter/utils.h"
 #include "dict_image_util.h"
 #include "test_util.h"
@@ -62,12 +62,12 @@ TEST(DictImage, LoadsExactlyWhatTheTextGives) {
     SCOPED_TRACE(c.name);
     const std::string path = WriteFile(std::string("img_") + c.name + ".txt", c.content);
     fs::remove(ImagePathFor(path));
-    Segmenter text;
+    SegmenterImpl text;
     const std::vector<std::string> textLog = Load(&text, path);
     EXPECT_FALSE(text.Dictionary()->IsMapped());
 
     CompileImage(path);
-    Segmenter image;
+    SegmenterImpl image;
     const std::vector<std::string> imageLog = Load(&image, path);
     EXPECT_TRUE(image.Dictionary()->IsMapped());
 
@@ -83,13 +83,13 @@ TEST(DictImage, LoadsExactlyWhatTheTextGives) {
 TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
   const std::string path = WriteFile("img_add.txt", kDicts[2].content);
   fs::remove(ImagePathFor(path));
-  Segmenter text;
+  SegmenterImpl text;
   Load(&text, path);
   CompileImage(path);
-  Segmenter image;
+  SegmenterImpl image;
   Load(&image, path);
   ASSERT_TRUE(image.Dictionary()->IsMapped());
-  for (Segmenter* seg : {&text, &image}) {
+  for (SegmenterImpl* seg : {&text, &image}) {
     seg->AddToken("首都", 60, {"n"});
     seg->AddToken("中国", 1);  // present: ignored
   }
@@ -111,7 +111,7 @@ TEST(DictImage, AddTokenAfterAnImageMatchesTheText) {
     }
   }
   EXPECT_GT(dictionaryWords, 0);
-  for (Segmenter* seg : {&text, &image}) seg->CalcToken();
+  for (SegmenterImpl* seg : {&text, &image}) seg->CalcToken();
   EXPECT_EQ(Describe(image), Describe(text));
   fs::remove(ImagePathFor(path));
 }
@@ -215,7 +215,7 @@ TEST(DictImage, CompiledSubWordsMatchTheWordByWordCut) {
     SCOPED_TRACE(name);
     const std::string path = WriteFile("img_ref_" + name + ".txt", content);
     fs::remove(ImagePathFor(path));
-    Segmenter loaded;
+    SegmenterImpl loaded;
     Load(&loaded, path);
     ASSERT_TRUE(loaded.Dictionary()->IsCompiled());
     EXPECT_EQ(Describe(loaded), DescribeWordByWord(path));
@@ -264,11 +264,11 @@ TEST(DictImage, StaleDamagedOrForeignImagesFallBackToTheText) {
     damage.apply(&bytes, path);
     WriteBytes(ImagePathFor(path), bytes);
 
-    Segmenter image;
+    SegmenterImpl image;
     const std::vector<std::string> log = Load(&image, path);
     EXPECT_FALSE(image.Dictionary()->IsMapped());
     fs::remove(ImagePathFor(path));
-    Segmenter text;
+    SegmenterImpl text;
     EXPECT_EQ(log, Load(&text, path));
     EXPECT_EQ(Describe(image), Describe(text));
   }
@@ -280,18 +280,18 @@ TEST(DictImage, OtherLoadSettingsIgnoreTheImage) {
   CompileImage(path);
   const int oldMin = MinTokenFreq;
   MinTokenFreq = 1;
-  Segmenter withOne;
+  SegmenterImpl withOne;
   Load(&withOne, path);
   MinTokenFreq = oldMin;
   EXPECT_FALSE(withOne.Dictionary()->IsMapped());
   EXPECT_EQ(withOne.Find("中"), std::make_pair(int64_t{2}, true));
   LoadNoFreq = true;
-  Segmenter noFreq;
+  SegmenterImpl noFreq;
   Load(&noFreq, path);
   LoadNoFreq = false;
   EXPECT_FALSE(noFreq.Dictionary()->IsMapped());
   EXPECT_EQ(noFreq.Find("孤词"), std::make_pair(int64_t{2}, true));
-  Segmenter defaults;
+  SegmenterImpl defaults;
   Load(&defaults, path);
   EXPECT_TRUE(defaults.Dictionary()->IsMapped());
   EXPECT_EQ(defaults.Find("孤词"), std::make_pair(int64_t{0}, false));
@@ -326,7 +326,7 @@ TEST(DictImage, StructuralChecksKeepEveryOneByteChangeSafe) {
         continue;
       }
       ++accepted;
-      Segmenter seg;
+      SegmenterImpl seg;
       seg.UseDictImage(image);
       Describe(seg);
       Cuts(seg, kTexts[0]);

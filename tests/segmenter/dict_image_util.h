@@ -13,7 +13,7 @@
 
 #include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "segmenter/utils.h"
 #include "test_util.h"
 
@@ -41,7 +41,7 @@ inline void CompileImage(const std::string& path) {
 }
 
 // LoadDict of `path`; returns the log messages.
-inline std::vector<std::string> Load(Segmenter* seg, const std::string& path) {
+inline std::vector<std::string> Load(SegmenterImpl* seg, const std::string& path) {
   ::testing::internal::CaptureStderr();
   Status s = seg->LoadDict({path});
   std::vector<std::string> log = LogMessages(::testing::internal::GetCapturedStderr());
@@ -67,7 +67,7 @@ inline std::string TokenLine(const Token& t) {
 }
 
 // Everything observable of a loaded dictionary, one line per word.
-inline std::string Describe(const Segmenter& seg) {
+inline std::string Describe(const SegmenterImpl& seg) {
   const Dictionary& d = *seg.Dictionary();
   std::string out = std::to_string(d.NumTokens()) + " " + std::to_string(d.TotalFreq()) + " " +
                     std::to_string(d.MaxTokenLen()) + "\n";
@@ -81,7 +81,7 @@ inline std::string Describe(const Segmenter& seg) {
 }
 
 // The cuts of `text` in both modes, with offsets and each word's token.
-inline std::string Cuts(const Segmenter& seg, const std::string& text) {
+inline std::string Cuts(const SegmenterImpl& seg, const std::string& text) {
   std::string out;
   for (bool search : {false, true}) {
     const SegmentList segs = seg.internalSegment(text, search);
@@ -95,7 +95,7 @@ inline std::string Cuts(const Segmenter& seg, const std::string& text) {
 // word and CalcToken cuts every word with the segmenter's own cut. What the
 // loader compiles must describe the same.
 inline std::string DescribeWordByWord(const std::string& path) {
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(seg.LoadDict({"en"}).ok());
   EXPECT_TRUE(seg.Read(path).ok());

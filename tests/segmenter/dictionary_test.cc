@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "segmenter/segmenter.h"
+#include "segmenter/segmenter_impl.h"
 #include "test_util.h"
 
 namespace vorl::segmenter {
@@ -24,7 +24,7 @@ using testing_util::LogMessages;
 using testing_util::WriteFile;
 
 // Loads `content` as the only dictionary file; returns the log messages.
-std::vector<std::string> LoadText(Segmenter* seg, const std::string& name,
+std::vector<std::string> LoadText(SegmenterImpl* seg, const std::string& name,
                                   const std::string& content) {
   const std::string path = WriteFile(name, content);
   ::testing::internal::CaptureStderr();
@@ -34,7 +34,7 @@ std::vector<std::string> LoadText(Segmenter* seg, const std::string& name,
   return log;
 }
 
-const Token* TokenOf(const Segmenter& seg, std::string_view word) {
+const Token* TokenOf(const SegmenterImpl& seg, std::string_view word) {
   const Dictionary& d = *seg.Dictionary();
   for (size_t i = 0; i < d.NumTokens(); ++i) {
     if (d.TokenAt(i).Equals(word)) return &d.TokenAt(i);
@@ -49,7 +49,7 @@ std::vector<std::string> SegmentWords(const Token& t) {
 }
 
 TEST(Dictionary, LoadsWordsWithCostsAndSubWords) {
-  Segmenter seg;
+  SegmenterImpl seg;
   LoadText(&seg, "basic.txt", "中国 100 ns\n中 5 n\n国 3 n\n");
   const Dictionary& d = *seg.Dictionary();
   ASSERT_EQ(d.NumTokens(), 3u);
@@ -76,7 +76,7 @@ TEST(Dictionary, LoadsWordsWithCostsAndSubWords) {
 }
 
 TEST(Dictionary, KeysAreLoweredPiecesAndFindMatchesRawBytes) {
-  Segmenter seg;
+  SegmenterImpl seg;
   LoadText(&seg, "apple.txt", "Apple 10 n\n中国 100\n");
   EXPECT_EQ(seg.Find("apple"), std::make_pair(int64_t{10}, true));
   EXPECT_EQ(seg.Find("Apple"), std::make_pair(int64_t{0}, false));
@@ -85,11 +85,11 @@ TEST(Dictionary, KeysAreLoweredPiecesAndFindMatchesRawBytes) {
   EXPECT_EQ(seg.Find("\xE4\xB8"), std::make_pair(int64_t{0}, true));  // part of a character
   EXPECT_EQ(seg.Find("中国人"), std::make_pair(int64_t{0}, false));
   EXPECT_EQ(seg.Find(""), std::make_pair(int64_t{0}, false));
-  EXPECT_EQ(Segmenter().Find("apple"), std::make_pair(int64_t{0}, false));  // no dictionary
+  EXPECT_EQ(SegmenterImpl().Find("apple"), std::make_pair(int64_t{0}, false));  // no dictionary
 }
 
 TEST(Dictionary, LineRules) {
-  Segmenter seg;
+  SegmenterImpl seg;
   const std::vector<std::string> log = LoadText(&seg, "rules.txt",
                                                 "词典 1 n\n"       // 1: below the minimum
                                                 "词典 x n\n"       // 2: not a number
@@ -127,7 +127,7 @@ TEST(Dictionary, LineRules) {
 }
 
 TEST(Dictionary, LogsTheExactMessages) {
-  Segmenter seg;
+  SegmenterImpl seg;
   const std::string path = WriteFile("messages.txt", "\n词\n");
   const std::vector<std::string> log = LoadText(&seg, "messages.txt", "\n词\n");
   EXPECT_THAT(log, ElementsAre("Dict files path:  [" + path + "]",
@@ -138,7 +138,7 @@ TEST(Dictionary, LogsTheExactMessages) {
 }
 
 TEST(Dictionary, ToleratesBadBytesBomCrlfAndLongLines) {
-  Segmenter seg;
+  SegmenterImpl seg;
   // About 1 MB of one repeated character: every position of the word starts
   // a walk along the word itself, which must not make loading quadratic.
   std::string longWord;
@@ -169,7 +169,7 @@ TEST(Dictionary, ToleratesBadBytesBomCrlfAndLongLines) {
 TEST(Dictionary, DuplicatesKeepTheFirstLineAcrossFilesAndAddToken) {
   const std::string a = WriteFile("dup_a.txt", "苹果 10 n\n");
   const std::string b = WriteFile("dup_b.txt", "苹果 99 v\nAPPLE 5\n");
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seg.LoadDict({a + "," + b}).ok());
   ::testing::internal::GetCapturedStderr();
@@ -181,7 +181,7 @@ TEST(Dictionary, DuplicatesKeepTheFirstLineAcrossFilesAndAddToken) {
 }
 
 TEST(Dictionary, AddTokenCostsNothingUntilCalcToken) {
-  Segmenter seg;
+  SegmenterImpl seg;
   LoadText(&seg, "add.txt", "中国 100\n");
   seg.AddToken("人民", 1);  // no minimum frequency here
   const Token* added = TokenOf(seg, "人民");
@@ -198,7 +198,7 @@ TEST(Dictionary, AddTokenCostsNothingUntilCalcToken) {
 }
 
 TEST(Dictionary, LoneKanaAreLeftOutOfSubWords) {
-  Segmenter seg;
+  SegmenterImpl seg;
   LoadText(&seg, "kana.txt", "カメラ 50\nカメ 20\nデジカメ 10\n写真機 10\n写真 30\n");
   using Words = std::vector<std::string>;
   EXPECT_EQ(SegmentWords(*TokenOf(seg, "カメラ")), Words({"カメ"}));  // ラ left out
@@ -214,7 +214,7 @@ TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
   const std::string first = WriteFile("first.txt", "中国 100\n");
   const std::string missing = ::testing::TempDir() + "vorl_seg_no_such_file_" + std::to_string(::getpid()) + ".txt";
   const std::string after = WriteFile("after.txt", "人民 100\n");
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   Status s = seg.LoadDict({first + "," + missing + "," + after});
   const std::vector<std::string> log = LogMessages(::testing::internal::GetCapturedStderr());
@@ -229,7 +229,7 @@ TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
   EXPECT_EQ(TokenOf(seg, "中国")->distance, 0);
   EXPECT_EQ(seg.Find("人民"), std::make_pair(int64_t{0}, false));
 
-  Segmenter alone;
+  SegmenterImpl alone;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(alone.LoadDict({missing}).ok());
   ::testing::internal::GetCapturedStderr();
@@ -241,7 +241,7 @@ TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
 TEST(Dictionary, FolderGivenAsFileIsAnError) {
   const std::string dir = ::testing::TempDir() + "vorl_seg_dir_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   Status s = seg.LoadDict({dir});
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -252,7 +252,7 @@ TEST(Dictionary, FolderGivenAsFileIsAnError) {
 
 TEST(Dictionary, LoadNoFreqLoadsWordsAlone) {
   LoadNoFreq = true;
-  Segmenter seg;
+  SegmenterImpl seg;
   const std::vector<std::string> log = LoadText(&seg, "nofreq.txt", "孤词\n");
   LoadNoFreq = false;
   EXPECT_EQ(seg.Find("孤词"), std::make_pair(int64_t{2}, true));
@@ -289,7 +289,7 @@ TEST(DictPaths, ResolvesReservedNamesAndLists) {
 }
 
 TEST(LoadDict, EnglishLoadsNothingAndFinishes) {
-  Segmenter seg;
+  SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(seg.LoadDict({"en"}).ok());
   EXPECT_THAT(LogMessages(::testing::internal::GetCapturedStderr()),
@@ -298,9 +298,9 @@ TEST(LoadDict, EnglishLoadsNothingAndFinishes) {
 }
 
 TEST(LoadDict, ReplacesTheEarlierDictionary) {
-  Segmenter seg;
+  SegmenterImpl seg;
   LoadText(&seg, "first_dict.txt", "中国 100\n");
-  Segmenter copy = seg;  // copies share the dictionary
+  SegmenterImpl copy = seg;  // copies share the dictionary
   LoadText(&seg, "second_dict.txt", "人民 100\n");
   EXPECT_EQ(seg.Find("中国"), std::make_pair(int64_t{0}, false));
   EXPECT_EQ(seg.Find("人民"), std::make_pair(int64_t{100}, true));
@@ -309,7 +309,7 @@ TEST(LoadDict, ReplacesTheEarlierDictionary) {
 
 TEST(LoadDict, ShippedDictionaryThroughReservedNameAndEmptyList) {
   for (bool empty : {true, false}) {
-    Segmenter seg;
+    SegmenterImpl seg;
     ::testing::internal::CaptureStderr();
     Status s = empty ? seg.LoadDict() : seg.LoadDict({"zh"});
     const std::string log = ::testing::internal::GetCapturedStderr();

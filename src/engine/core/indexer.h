@@ -37,9 +37,9 @@
 #include "engine/core/parked_doc.h"
 #include "engine/core/postings.h"
 #include "engine/core/token_table.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
-#include "engine/types/search_response.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
+#include "vorl/search_response.h"
 
 namespace vorl::core {
 

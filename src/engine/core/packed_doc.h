@@ -20,7 +20,7 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/types/index.h"
+#include "vorl/index.h"
 
 namespace vorl::core {
 

@@ -20,8 +20,8 @@
 #include "engine/core/packed_doc.h"
 #include "engine/core/postings.h"
 #include "engine/core/varint.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
 
 namespace vorl::core {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/core/varint.h"
-#include "engine/types/indexer_init_options.h"
+#include "vorl/options.h"
 
 namespace vorl::core {
 

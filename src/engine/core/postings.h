@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine/core/varint.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
 
 namespace vorl::core {
 

@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
-#include "engine/types/scoring_criteria.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
+#include "vorl/scoring_criteria.h"
+#include "vorl/search_response.h"
 
 namespace vorl::core {
 

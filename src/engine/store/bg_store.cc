@@ -22,10 +22,15 @@ constexpr size_t kForEachReadahead = 1000 * 1024;
 rocksdb::Slice ToSlice(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
 
 Status FromRocksDb(const rocksdb::Status& s) {
-  return s.ok() ? Status::OK() : Status::Error(s.ToString());
+  if (s.ok()) return Status::OK();
+  if (s.IsNotFound()) return Status::NotFound(s.ToString());
+  if (s.IsCorruption()) return Status::Corruption(s.ToString());
+  if (s.IsNotSupported()) return Status::NotSupported(s.ToString());
+  if (s.IsInvalidArgument()) return Status::InvalidArgument(s.ToString());
+  return Status::IOError(s.ToString());
 }
 
-Status ClosedError() { return Status::Error("store is closed"); }
+Status ClosedError() { return Status::IOError("store is closed"); }
 
 rocksdb::WriteOptions SyncWrite() {
   rocksdb::WriteOptions w;
@@ -128,7 +133,7 @@ class BgStore : public Store {
     std::shared_lock lock(mu_);
     if (!db_) return ClosedError();
     rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ToSlice(key), value);
-    if (s.IsNotFound()) return Status::Error("Key not found");
+    if (s.IsNotFound()) return Status::NotFound("Key not found");
     return FromRocksDb(s);
   }
 
@@ -176,9 +181,7 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   options.info_log = logger;
   rocksdb::DB* db = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &db);
-  if (!s.ok()) {
-    base::FatalLine("Open bg store " + path + " failed: " + s.ToString());
-  }
+  if (!s.ok()) return FromRocksDb(s);
   *store = std::make_unique<BgStore>(db, std::move(logger));
   return Status::OK();
 }

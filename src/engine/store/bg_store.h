@@ -4,8 +4,8 @@
 // false and the error "Key not found". A damaged log record is skipped at
 // open and the rest replayed; RecoveryNotes says what was skipped.
 //
-// A failed open ends the process with a fatal log line naming the path and
-// the error.
+// A failed open returns RocksDB's error (the engine decides whether it is
+// fatal).
 #ifndef VORL_ENGINE_STORE_BG_STORE_H_
 #define VORL_ENGINE_STORE_BG_STORE_H_
 

@@ -50,7 +50,7 @@ uint64_t U64(const char* p) {
 }
 
 Status Fault(const char* what, uint64_t page) {
-  return Status::Error(base::StrFormat("damaged: %s (page %llu)", what, static_cast<unsigned long long>(page)));
+  return Status::Corruption(base::StrFormat("damaged: %s (page %llu)", what, static_cast<unsigned long long>(page)));
 }
 
 class Checker {
@@ -59,20 +59,20 @@ class Checker {
 
   Status Run() {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return Status::Error(std::string("stat: ") + std::strerror(errno));
+    if (fstat(fd_, &st) != 0) return Status::Corruption(std::string("stat: ") + std::strerror(errno));
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ == 0) return Status::OK();  // a new file
 
     char meta[2][kMetaSize];
     std::string first(kPageHeader + kMetaSize, '\0');
-    if (!ReadAt(0, first.data(), first.size())) return Status::Error("damaged: file too short for its header");
+    if (!ReadAt(0, first.data(), first.size())) return Status::Corruption("damaged: file too short for its header");
     psize_ = U32(first.data() + kPageHeader + 24);  // pad of the free-page tree: the page size
     if (psize_ < 512 || psize_ > 65536 || (psize_ & (psize_ - 1)) != 0) {
-      return Status::Error("damaged: page size in the header");
+      return Status::Corruption("damaged: page size in the header");
     }
     for (int i = 0; i < 2; ++i) {
       std::string page(kPageHeader + kMetaSize, '\0');
-      if (!ReadAt(i * psize_, page.data(), page.size())) return Status::Error("damaged: file too short for its header");
+      if (!ReadAt(i * psize_, page.data(), page.size())) return Status::Corruption("damaged: file too short for its header");
       if (U64(page.data()) != static_cast<uint64_t>(i) || !(U16(page.data() + 10) & kMeta)) {
         return Fault("header page", i);
       }
@@ -96,7 +96,7 @@ class Checker {
     if (last_ < 1) return Fault("last page in the header", last_);
     if (last_ >= size_ / psize_) {  // not (last_ + 1) * psize_ > size_: that can wrap
       if (last_ > (uint64_t{1} << 48)) return Fault("last page in the header", last_);
-      return Status::Error(base::StrFormat("file is cut short: %llu bytes, its header needs %llu; damaged",
+      return Status::Corruption(base::StrFormat("file is cut short: %llu bytes, its header needs %llu; damaged",
                                            static_cast<unsigned long long>(size_),
                                            static_cast<unsigned long long>((last_ + 1) * psize_)));
     }
@@ -110,9 +110,9 @@ class Checker {
     // Pages listed as free must not be in use by a tree: the next write
     // would overwrite them.
     for (const std::string& ids : free_lists) {
-      if (ids.size() < 8) return Status::Error("damaged: free-page list");
+      if (ids.size() < 8) return Status::Corruption("damaged: free-page list");
       const uint64_t n = U64(ids.data());
-      if (n > (ids.size() - 8) / 8) return Status::Error("damaged: free-page list");
+      if (n > (ids.size() - 8) / 8) return Status::Corruption("damaged: free-page list");
       for (uint64_t i = 0; i < n; ++i) {
         const uint64_t page = U64(ids.data() + 8 + 8 * i);
         if (page < 2 || page > last_ || used_[page]) return Fault("free page in use or out of range", page);

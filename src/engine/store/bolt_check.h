@@ -14,7 +14,7 @@
 #ifndef VORL_ENGINE_STORE_BOLT_CHECK_H_
 #define VORL_ENGINE_STORE_BOLT_CHECK_H_
 
-#include "base/status.h"
+#include "vorl/status.h"
 
 namespace vorl::store {
 

@@ -32,10 +32,10 @@ constexpr size_t kInitialMapSize = size_t{64} << 20;
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
 
 Status LmdbError(const char* what, int rc) {
-  return Status::Error(std::string(what) + ": " + mdb_strerror(rc));
+  return Status::IOError(std::string(what) + ": " + mdb_strerror(rc));
 }
 
-Status ClosedError() { return Status::Error("store is closed"); }
+Status ClosedError() { return Status::IOError("store is closed"); }
 
 MDB_val ToVal(std::string_view s) {
   MDB_val v;
@@ -263,7 +263,7 @@ class BoltStore : public Store {
     if (!result.ok()) return result;
     if (rc != MDB_NOTFOUND) return LmdbError("walk", rc);
     if (seen != stat.ms_entries) {
-      return Status::Error(base::StrFormat("walk: %llu of %llu entries readable",
+      return Status::IOError(base::StrFormat("walk: %llu of %llu entries readable",
                                            static_cast<unsigned long long>(seen),
                                            static_cast<unsigned long long>(stat.ms_entries)));
     }
@@ -278,7 +278,7 @@ class BoltStore : public Store {
   Status Has(std::string_view key, bool* has) override {
     *has = false;
     Status s = Read(key, [&](std::string_view v) { *has = !v.empty(); });
-    if (!s.ok() && s.message() == kNotFound) return Status::OK();
+    if (s.IsNotFound()) return Status::OK();
     return s;
   }
 
@@ -305,7 +305,7 @@ class BoltStore : public Store {
       MDB_val v = ToVal(framed);
       return mdb_put(txn, dbi_, &k, &v, 0);
     });
-    if (taken) return Status::Error("write: the key's slot holds another key");
+    if (taken) return Status::InvalidArgument("write: the key's slot holds another key");
     return s;
   }
 
@@ -327,11 +327,11 @@ class BoltStore : public Store {
     MDB_val k = ToVal(slot);
     MDB_val v;
     rc = mdb_get(txn.get(), dbi_, &k, &v);
-    if (rc == MDB_NOTFOUND) return Status::Error(kNotFound);
+    if (rc == MDB_NOTFOUND) return Status::NotFound(kNotFound);
     if (rc != MDB_SUCCESS) return LmdbError("get", rc);
     const Unframed u = Unframe(slot, FromVal(v));
-    if (u.damaged) return Status::Error("get: stored value is damaged");
-    if (u.id != key) return Status::Error(kNotFound);  // the slot holds another id
+    if (u.damaged) return Status::Corruption("get: stored value is damaged");
+    if (u.id != key) return Status::NotFound(kNotFound);  // the slot holds another id
     take(u.value);
     return Status::OK();
   }
@@ -399,11 +399,11 @@ Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
                      std::chrono::milliseconds lock_timeout) {
   store->reset();
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Status::Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Status::FromErrno("open " + path, errno);
   if (!LockFile(fd, lock_timeout)) {
     const int err = errno;
     close(fd);
-    return Status::Error("lock " + path + ": " + (err == EWOULDBLOCK ? "timeout" : std::strerror(err)));
+    return Status::IOError("lock " + path + ": " + (err == EWOULDBLOCK ? "timeout" : std::strerror(err)));
   }
   // The library trusts the file: a damaged header or tree sends it into a
   // division by zero or reads past the file (SIGFPE, SIGBUS, SIGSEGV).
@@ -411,7 +411,7 @@ Status OpenBoltStore(const std::string& path, std::unique_ptr<Store>* store,
   Status sound = CheckBoltFile(fd);
   if (!sound.ok()) {
     close(fd);
-    return Status::Error("open " + path + ": " + sound.message());
+    return Status::Corruption("open " + path + ": " + sound.message());
   }
   MDB_env* env = nullptr;
   int rc = mdb_env_create(&env);

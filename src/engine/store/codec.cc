@@ -12,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 Status FieldError(const char* field) {
-  return Status::Error(std::string("decode DocData: field ") + field + " missing or of the wrong type");
+  return Status::Corruption(std::string("decode DocData: field ") + field + " missing or of the wrong type");
 }
 
 const Json* Field(const Json& obj, const char* name) {
@@ -139,7 +139,7 @@ Status EncodeDocData(const types::DocData& doc, std::string* out) {
   out->clear();
   // The record itself is one level: what could not be read back is refused.
   if (Depth(doc.Attri) >= kMaxValueDepth || Depth(doc.Fields) >= kMaxValueDepth) {
-    return Status::Error("encode DocData: Attri or Fields nested too deep");
+    return Status::Corruption("encode DocData: Attri or Fields nested too deep");
   }
   try {
     Json tokens = Json::array();
@@ -153,7 +153,7 @@ Status EncodeDocData(const types::DocData& doc, std::string* out) {
     Json::to_cbor(record, *out);
   } catch (const std::exception& e) {
     out->clear();
-    return Status::Error(std::string("encode DocData: ") + e.what());
+    return Status::Corruption(std::string("encode DocData: ") + e.what());
   }
   return Status::OK();
 }
@@ -164,13 +164,13 @@ Status DecodeDocData(std::string_view bytes, types::DocData* doc) {
     BoundedBuilder builder(&record, bytes.size());
     if (!Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::cbor,
                          /*strict=*/true)) {
-      return Status::Error(std::string("decode DocData: ") +
+      return Status::Corruption(std::string("decode DocData: ") +
                            (builder.refusal() != nullptr ? builder.refusal() : "not a CBOR value"));
     }
   } catch (const std::exception& e) {
-    return Status::Error(std::string("decode DocData: ") + e.what());
+    return Status::Corruption(std::string("decode DocData: ") + e.what());
   }
-  if (!record.is_object()) return Status::Error("decode DocData: not a record");
+  if (!record.is_object()) return Status::Corruption("decode DocData: not a record");
 
   const Json* content = Field(record, "Content");
   if (content == nullptr || !content->is_string()) return FieldError("Content");

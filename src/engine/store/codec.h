@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/status.h"
-#include "engine/types/index.h"
+#include "vorl/status.h"
+#include "vorl/index.h"
 
 namespace vorl::store {
 

@@ -18,10 +18,15 @@ namespace {
 leveldb::Slice ToSlice(std::string_view s) { return leveldb::Slice(s.data(), s.size()); }
 
 Status FromLevelDb(const leveldb::Status& s) {
-  return s.ok() ? Status::OK() : Status::Error(s.ToString());
+  if (s.ok()) return Status::OK();
+  if (s.IsNotFound()) return Status::NotFound(s.ToString());
+  if (s.IsCorruption()) return Status::Corruption(s.ToString());
+  if (s.IsNotSupportedError()) return Status::NotSupported(s.ToString());
+  if (s.IsInvalidArgument()) return Status::InvalidArgument(s.ToString());
+  return Status::IOError(s.ToString());
 }
 
-Status ClosedError() { return Status::Error("store is closed"); }
+Status ClosedError() { return Status::IOError("store is closed"); }
 
 // Every write is synced: a document whose Index returned survives a power
 // loss, not only a killed process.

@@ -33,7 +33,7 @@ Status OpenStore(const std::string& path, std::unique_ptr<Store>* store, std::st
   const auto& kinds = SupportedStores();
   auto it = kinds.find(name);
   if (it == kinds.end()) {
-    return Status::Error(base::StrFormat("unsupported store engine: %s", name.c_str()));
+    return Status::NotSupported(base::StrFormat("unsupported store engine: %s", name.c_str()));
   }
   return it->second(path, store);
 }

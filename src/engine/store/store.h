@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/status.h"
+#include "vorl/status.h"
 
 namespace vorl::store {
 

@@ -1,4 +1,4 @@
-#include "engine/types/engine_init_options.h"
+#include "vorl/options.h"
 
 #include <sched.h>
 

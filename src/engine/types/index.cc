@@ -1,4 +1,4 @@
-#include "engine/types/index.h"
+#include "vorl/index.h"
 
 #include <algorithm>
 

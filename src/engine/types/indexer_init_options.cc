@@ -1,4 +1,4 @@
-#include "engine/types/indexer_init_options.h"
+#include "vorl/options.h"
 
 namespace vorl::types {
 

@@ -1,4 +1,4 @@
-#include "engine/types/scoring_criteria.h"
+#include "vorl/scoring_criteria.h"
 
 namespace vorl::types {
 

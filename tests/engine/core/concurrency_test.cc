@@ -12,7 +12,7 @@
 #include "engine/core/indexer.h"
 #include "engine/core/merge_gate.h"
 #include "engine/core/ranker.h"
-#include "engine/types/search_response.h"
+#include "vorl/search_response.h"
 #include "test_util.h"
 
 namespace vorl::core {

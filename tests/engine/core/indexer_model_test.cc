@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/indexer.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
 #include "test_util.h"
 
 namespace vorl::core {

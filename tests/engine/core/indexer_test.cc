@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/types/indexer_init_options.h"
+#include "vorl/options.h"
 #include "test_util.h"
 
 namespace vorl::core {

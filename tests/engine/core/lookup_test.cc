@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/indexer.h"
-#include "engine/types/indexer_init_options.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/search_response.h"
 #include "test_util.h"
 
 namespace vorl::core {

@@ -11,7 +11,7 @@
 #include "base/short_key.h"
 #include "engine/core/packed_doc.h"
 #include "engine/core/postings.h"
-#include "engine/types/indexer_init_options.h"
+#include "vorl/options.h"
 
 namespace vorl::core {
 namespace {

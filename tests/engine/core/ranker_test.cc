@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/types/engine_init_options.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/search_response.h"
 
 namespace vorl::core {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/types/indexer_init_options.h"
+#include "vorl/options.h"
 
 namespace vorl::core {
 namespace {

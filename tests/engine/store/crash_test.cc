@@ -81,7 +81,7 @@ TEST_P(StoreCrashTest, ReportedWritesSurviveSigkill) {
         types::DocData doc;
         Status d = DecodeDocData(v, &doc);
         if (!d.ok()) return d;
-        if (doc.Content != ContentOf(std::string(k))) return Status::Error("wrong content");
+        if (doc.Content != ContentOf(std::string(k))) return Status::IOError("wrong content");
         found.emplace(k);
         return Status::OK();
       });

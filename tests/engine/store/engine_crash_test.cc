@@ -19,7 +19,7 @@
 
 #include "../engine_test_util.h"
 #include "crash_util.h"
-#include "engine/engine.h"
+#include "vorl/engine.h"
 #include "temp_dir.h"
 
 namespace vorl::engine {

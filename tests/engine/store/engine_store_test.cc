@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "vorl/engine.h"
 #include "engine/store/codec.h"
 #include "engine/store/store.h"
 #include "engine/store_worker.h"

@@ -48,8 +48,8 @@ TEST_P(StoreConcurrencyTest, ConcurrentCallersSeeConsistentData) {
     while (!done.load()) {
       std::string last;
       Status s = store->ForEach([&](std::string_view k, std::string_view v) {
-        if (std::string(k) <= last) return Status::Error("keys out of order");
-        if (v != "old" && v != "new" + std::string(k)) return Status::Error("torn value");
+        if (std::string(k) <= last) return Status::IOError("keys out of order");
+        if (v != "old" && v != "new" + std::string(k)) return Status::IOError("torn value");
         last = k;
         return Status::OK();
       });

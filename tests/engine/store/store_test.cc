@@ -118,7 +118,7 @@ TEST_P(StoreTest, ForEachStopsAtTheFirstErrorAndReturnsIt) {
   std::vector<std::string> seen;
   Status s = store_->ForEach([&](std::string_view k, std::string_view) {
     seen.emplace_back(k);
-    return k == "b" ? Status::Error("stop here") : Status::OK();
+    return k == "b" ? Status::IOError("stop here") : Status::OK();
   });
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "stop here");
@@ -318,14 +318,16 @@ TEST(OpenStore, FolderKindsFailOnAnOpenStore) {
   EXPECT_EQ(second, nullptr);
 }
 
-TEST(BgStoreDeathTest, FailedOpenIsFatal) {
+TEST(BgStore, FailedOpenIsAnError) {
   TempDir dir;
   const std::string file = dir.Sub("plain-file");
   FILE* f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
   std::unique_ptr<Store> store;
-  EXPECT_EXIT(OpenStore(file, &store, "bg"), testing::ExitedWithCode(1), "Open bg store .*plain-file failed: ");
+  Status s = OpenStore(file, &store, "bg");
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(store, nullptr);
 }
 
 TEST(BoltStore, SecondOpenWaitsForTheFileLock) {

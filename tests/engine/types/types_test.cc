@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
-#include "engine/types/indexer_init_options.h"
-#include "engine/types/scoring_criteria.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
+#include "vorl/options.h"
+#include "vorl/scoring_criteria.h"
+#include "vorl/search_response.h"
 
 namespace vorl::types {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "segmenter/segmenter.h"
+#include <vorl/segmenter.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

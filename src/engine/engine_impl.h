@@ -1,27 +1,16 @@
-// Engine: the search engine as one object. It owns the shards (one Indexer
-// and one Ranker each), the word segmenter, the stop-token set, the queues
-// between its stages, the worker threads that serve them and, with UseStore,
-// the persistent store partitions.
+// EngineImpl: the engine behind the public vorl::engine::Engine handle
+// (vorl/engine.h, which documents the operations). It owns the shards (one
+// Indexer and one Ranker each), the word segmenter, the stop-token set, the
+// queues between its stages, the worker threads that serve them and, with
+// UseStore, the persistent store partitions. The queue messages and the
+// state the workers share are in engine_internal.h.
 //
-// Usage:
-//   vorl::engine::Engine engine;
-//   vorl::types::EngineOpts opts;
-//   opts.ZemDict = "dictionary.txt";
-//   engine.Init(opts);
-//   engine.Index("id1", {.Content = "..."});
-//   engine.Flush();                       // now searchable
-//   vorl::types::SearchResp resp = engine.Search({.Text = "query"});
-//   engine.Close();
-//
-// Thread safety: WithZem and Init must run alone, before anything else.
-// After Init returns, every other operation may be called from any number
-// of threads. Destroying the engine closes its queues and joins its workers;
-// no call may be running then.
-//
-// This header is the interface; the queue messages and the state the
-// workers share are in engine_internal.h.
-#ifndef VORL_ENGINE_ENGINE_H_
-#define VORL_ENGINE_ENGINE_H_
+// Thread safety: WithZem and Start must run alone, before anything else.
+// After Start returns, every other operation may be called from any number
+// of threads. Destroying it closes its queues and joins its workers; no
+// call may be running then.
+#ifndef VORL_ENGINE_ENGINE_IMPL_H_
+#define VORL_ENGINE_ENGINE_IMPL_H_
 
 #include <cstdint>
 #include <memory>
@@ -30,35 +19,24 @@
 #include <utility>
 #include <vector>
 
-#include "base/status.h"
+#include "vorl/engine.h"
+#include "vorl/status.h"
 #include "engine/engine_internal.h"
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
-#include "engine/types/search_response.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
+#include "vorl/search_response.h"
 
 namespace vorl::engine {
 
-// A snapshot of the engine's counters (each read atomically on its own).
-struct EngineCounters {
-  uint64_t numDocsIndexed = 0;
-  uint64_t numDocsRemoved = 0;
-  uint64_t numDocsForceUpdated = 0;
-  uint64_t numIndexingReqs = 0;
-  uint64_t numRemovingReqs = 0;
-  uint64_t numForceUpdatingReqs = 0;
-  uint64_t numTokenIndexAdded = 0;
-  uint64_t numDocsStored = 0;
-};
-
-class Engine : private EngineState {
+class EngineImpl : private EngineState {
  public:
-  Engine();
+  EngineImpl();
   // Closes every queue and joins every worker. REQUIRES: no call running.
-  ~Engine();
+  ~EngineImpl();
 
   // Workers hold a pointer to the engine.
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  EngineImpl(const EngineImpl&) = delete;
+  EngineImpl& operator=(const EngineImpl&) = delete;
 
   // ---- Life cycle.
 
@@ -66,11 +44,17 @@ class Engine : private EngineState {
   // by WithZem or NotUseZem is on) and the stop tokens, makes the shards and
   // queues, runs the memory check and starts every worker. Fatal when called
   // twice: "Do not re-initialize the engine.".
-  void Init(types::EngineOpts options);
+  void Init(types::EngineOpts options) { (void)Start(std::move(options), /*fatal=*/true); }
+  // Init's work. With `fatal`, misuse and a store that cannot be opened end
+  // the process with their fatal lines, and a dictionary that cannot be read
+  // is logged and skipped (the specified road; always OK). Without it,
+  // those come back as a Status (see EngineImpl::Open); the engine must then be
+  // destroyed, not used.
+  Status Start(types::EngineOpts options, bool fatal);
 
   // Attaches a ready segmenter (sharing its dictionary); Init then loads
   // none. Fatal after Init.
-  Engine& WithZem(segmenter::Segmenter segmenter);
+  EngineImpl& WithZem(segmenter::SegmenterImpl segmenter);
 
   // Returns once every document whose Index returned before the call is
   // merged into its shard's index and searchable. Waits without spinning.
@@ -115,11 +99,7 @@ class Engine : private EngineState {
   void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
   // Index of each document in order, handed to the intake queue in one go
   // (one lock instead of one per document).
-  struct IndexRequest {
-    std::string DocId;
-    types::DocData Data;
-    bool ForceUpdate = false;
-  };
+  using IndexRequest = engine::IndexRequest;
   void IndexBatch(std::vector<IndexRequest> docs);
   void IndexDoc(const std::string& docId, types::DocData data, bool forceUpdate = false) {
     Index(docId, std::move(data), forceUpdate);
@@ -163,7 +143,10 @@ class Engine : private EngineState {
   // ---- Store (UseStore). Bodies in store_worker.cc.
 
   void InitStore();
-  void Store();
+  // Creates the store folder, opens and reloads every partition, then
+  // starts their writers. With `fatal` a failure ends the process with its
+  // fatal line; otherwise it is returned.
+  Status Store(bool fatal);
   bool HasDocDB(const std::string& docId) const;
   std::vector<std::string> GetDBAllIds() const;
   std::vector<std::string> GetAllDocIds() const { return GetDBAllIds(); }
@@ -259,6 +242,13 @@ class Engine : private EngineState {
   void mustBeInitialized() const;
 };
 
+// How the library's own sources and tests reach the implementation behind
+// a public Engine.
+struct EngineAccess {
+  static EngineImpl& Impl(Engine& e) { return *e.impl_; }
+  static const EngineImpl& Impl(const Engine& e) { return *e.impl_; }
+};
+
 }  // namespace vorl::engine
 
-#endif  // VORL_ENGINE_ENGINE_H_
+#endif  // VORL_ENGINE_ENGINE_IMPL_H_

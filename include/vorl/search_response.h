@@ -1,6 +1,6 @@
 // Search requests, results and the ordering of result lists.
-#ifndef VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
-#define VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
+#ifndef VORL_SEARCH_RESPONSE_H_
+#define VORL_SEARCH_RESPONSE_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/types/engine_init_options.h"
-#include "engine/types/index.h"
+#include "vorl/options.h"
+#include "vorl/index.h"
 
 namespace vorl::types {
 
@@ -212,4 +212,4 @@ struct SearchID : BaseResp {
 
 }  // namespace vorl::types
 
-#endif  // VORL_ENGINE_TYPES_SEARCH_RESPONSE_H_
+#endif  // VORL_SEARCH_RESPONSE_H_

@@ -1,6 +1,6 @@
-// Segmenter: cuts UTF-8 text into words with a dictionary.
+// SegmenterImpl: cuts UTF-8 text into words with a dictionary.
 //
-//   vorl::segmenter::Segmenter seg;
+//   vorl::segmenter::SegmenterImpl seg;
 //   vorl::Status s = seg.LoadDict({"dictionary.txt"});   // once
 //   SegmentList words = seg.internalSegment(text, /*searchMode=*/false);
 //   for (const Segment& w : words) Use(w.Token().Text(), w.Start());
@@ -11,10 +11,10 @@
 //
 // Thread safety: LoadDict, Read, CalcToken, AddToken and AddTokenForce
 // change the dictionary and need external synchronization. Everything else
-// only reads, and any number of threads may cut with one Segmenter (or with
+// only reads, and any number of threads may cut with one SegmenterImpl (or with
 // copies of it, which share the dictionary) at the same time.
-#ifndef VORL_SEGMENTER_SEGMENTER_H_
-#define VORL_SEGMENTER_SEGMENTER_H_
+#ifndef VORL_SEGMENTER_SEGMENTER_IMPL_H_
+#define VORL_SEGMENTER_SEGMENTER_IMPL_H_
 
 #include <cstdint>
 #include <initializer_list>
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/status.h"
+#include "vorl/status.h"
 #include "segmenter/dictionary.h"
 #include "segmenter/hmm/prob_emit.h"
 #include "segmenter/token.h"
@@ -35,7 +35,7 @@ namespace vorl::segmenter {
 
 class DictImage;
 
-// Process-wide settings read by Segmenter::Read.
+// Process-wide settings read by SegmenterImpl::Read.
 // Lines whose frequency is below this are dropped. Default: 2.
 inline int MinTokenFreq = 2;
 // Whether a line holding only a word is loaded (with frequency 2).
@@ -66,7 +66,7 @@ void splitLoweredText(std::string_view lowered, std::vector<Text>* pieces);
 
 // What a cut leaves behind so that the cut of a longer text beginning with
 // the same bytes can go on from its end instead of starting over (see
-// Segmenter::CutEnds). Belongs to one thread at a time.
+// SegmenterImpl::CutEnds). Belongs to one thread at a time.
 class CutMemo {
  public:
   CutMemo() = default;
@@ -79,7 +79,7 @@ class CutMemo {
   std::string_view Lowered() const { return lowered_; }
 
  private:
-  friend class Segmenter;
+  friend class SegmenterImpl;
   const segmenter::Dictionary* dict_ = nullptr;  // the cut's dictionary
   std::string text_;                             // the text last cut
   std::string lowered_;                          // the same, ASCII capitals lowered
@@ -97,12 +97,12 @@ struct Route {
   int index = 0;         // inclusive end of the first word of that cut
 };
 
-class Segmenter {
+class SegmenterImpl {
  public:
-  Segmenter() = default;
+  SegmenterImpl() = default;
   // Copies share the dictionary.
-  Segmenter(const Segmenter&) = default;
-  Segmenter& operator=(const Segmenter&) = default;
+  SegmenterImpl(const SegmenterImpl&) = default;
+  SegmenterImpl& operator=(const SegmenterImpl&) = default;
 
   // ---- Dictionary (dict_util.cc, segmenter.cc) ----
 
@@ -206,4 +206,4 @@ class Segmenter {
 
 }  // namespace vorl::segmenter
 
-#endif  // VORL_SEGMENTER_SEGMENTER_H_
+#endif  // VORL_SEGMENTER_SEGMENTER_IMPL_H_

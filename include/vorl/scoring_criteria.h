@@ -1,10 +1,10 @@
 // The scoring-criterion contract and the default criterion, BM25.
-#ifndef VORL_ENGINE_TYPES_SCORING_CRITERIA_H_
-#define VORL_ENGINE_TYPES_SCORING_CRITERIA_H_
+#ifndef VORL_SCORING_CRITERIA_H_
+#define VORL_SCORING_CRITERIA_H_
 
 #include <vector>
 
-#include "engine/types/index.h"
+#include "vorl/index.h"
 
 namespace vorl::types {
 
@@ -30,4 +30,4 @@ class RankByBM25 : public ScoringCriteria {
 
 }  // namespace vorl::types
 
-#endif  // VORL_ENGINE_TYPES_SCORING_CRITERIA_H_
+#endif  // VORL_SCORING_CRITERIA_H_

@@ -2,8 +2,8 @@
 //
 // Records are plain values. Lists travelling between workers are handed over
 // behind shared pointers and never changed after sending.
-#ifndef VORL_ENGINE_TYPES_INDEX_H_
-#define VORL_ENGINE_TYPES_INDEX_H_
+#ifndef VORL_INDEX_H_
+#define VORL_INDEX_H_
 
 #include <cstdint>
 #include <functional>
@@ -88,4 +88,4 @@ using DocIdSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 }  // namespace vorl::types
 
-#endif  // VORL_ENGINE_TYPES_INDEX_H_
+#endif  // VORL_INDEX_H_
