@@ -266,6 +266,9 @@ TEST_F(ConsoleCli, QueriesFromTheCommandLineSetTheExitStatus) {
       {{"-q", "-e", "不存在的词", "-e", "下周", tree_.root()}, 0,
        ":start\n:end\n:start\n" + sheet + "、预算、、、下周提交,\n:end\n"},
       {{"-q", "-e", ":stop", "-e", "下周", tree_.root()}, 1, ":start\n:end\n"},
+      // Longer than 4096 bytes: answered in pieces, as a line of input is.
+      {{"-q", "-e", std::string(4096, 'z') + "下周", tree_.root()}, 0,
+       ":start\n:end\n:start\n" + sheet + "、预算、、、下周提交,\n:end\n"},
       {{"-q", "-e", "下周", tree_.Path("missing")}, 2, ""},
       {{"--color=sometimes", tree_.root()}, 2, ""},
       {{"-e"}, 2, ""},
