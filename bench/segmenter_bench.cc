@@ -115,8 +115,8 @@ void LoadDict_Image(benchmark::State& state) { LoadDict(state, true); }
 BENCHMARK(LoadDict_Shipped)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 BENCHMARK(LoadDict_Image)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 
-// The checks an image passes before it is used, on resident pages: the
-// body hash and the bounds of every record (hash:0 skips the hash).
+// The checks an image passes before it is used: the header alone (hash:0,
+// what a load does) or with the body hash as well (hash:1, the tool's).
 void ImageCheck(benchmark::State& state) {
   std::ifstream in(VORL_DICTIONARY_IMAGE, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -124,7 +124,10 @@ void ImageCheck(benchmark::State& state) {
   std::memcpy(aligned.data(), bytes.data(), bytes.size());
   std::string why;
   for (auto _ : state) {
-    if (!vorl::segmenter::CheckDictImage(aligned.data(), bytes.size(), state.range(0) != 0, &why)) {
+    if (!vorl::segmenter::CheckDictImage(aligned.data(), bytes.size(),
+                                              state.range(0) != 0 ? vorl::segmenter::DictCheck::kAll
+                                                                  : vorl::segmenter::DictCheck::kHeader,
+                                              &why)) {
       state.SkipWithError(why.c_str());
     }
   }

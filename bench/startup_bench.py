@@ -8,7 +8,10 @@ dictionary beside the executable is read), on an empty root folder, and
 measures the wall time from the start of the process to the ":ready" line
 (an upper bound of START to :ready, since START comes after the process
 start). While the program waits for its first query the script reads
-/proc/PID/smaps_rollup and /proc/PID/smaps:
+/proc/PID/status, /proc/PID/smaps_rollup and /proc/PID/smaps:
+
+  ready_ms    from the start of the process to ":ready"
+  peak_MB     the process's peak resident memory (VmHWM)
 
   start_ready_ms  from the "START" line to ":ready" as the reader sees them
               (a program that does not flush START at once shows less)
@@ -22,6 +25,8 @@ start). While the program waits for its first query the script reads
               of the same program with an empty dictionary.txt in its
               working directory, measured in the same run
   nodict_*    ready_ms and cpu_ms of that run with the empty dictionary
+  copy_*      ready_ms and peak_MB of a run with a byte-identical copy of
+              the dictionary.txt beside VORL in the working directory
 
 With VORL_B the two programs run alternately (A B A B ...) and the table
 gives both medians and the median of the per-pair ratios A/B.
@@ -56,6 +61,14 @@ def smaps(pid):
     return out
 
 
+def peak_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def cpu_ms(pid):
     total = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -83,12 +96,13 @@ def run_once(vorl, cwd, root):
     t1 = time.perf_counter()
     cpu = cpu_ms(p.pid)
     mem = smaps(p.pid)
+    peak = peak_mb(p.pid)
     p.stdin.write(b":stop\n")
     p.stdin.close()
     p.stdout.read()
     p.wait()
     return {"ready_ms": (t1 - t0) * 1000.0, "start_ready_ms": (t1 - (t_start or t0)) * 1000.0,
-            "cpu_ms": cpu, "rss_MB": mem.get("Rss", 0.0),
+            "cpu_ms": cpu, "peak_MB": peak, "rss_MB": mem.get("Rss", 0.0),
             "anon_MB": mem.get("Anonymous", 0.0), "image_MB": mem["image"]}
 
 
@@ -106,19 +120,33 @@ def main():
         for d in (root, bundled, empty_dict):
             os.makedirs(d)
         open(os.path.join(empty_dict, "dictionary.txt"), "w").close()
+        # A byte-identical copy of each program's dictionary.txt, in a
+        # working directory of its own.
+        copies = {}
+        for i, p in enumerate(progs):
+            copies[p] = os.path.join(scratch, f"copy{i}")
+            os.makedirs(copies[p])
+            shutil.copyfile(os.path.join(os.path.dirname(p), "dictionary.txt"),
+                            os.path.join(copies[p], "dictionary.txt"))
         results = {p: [] for p in progs}
         base = {p: [] for p in progs}
+        copied = {p: [] for p in progs}
         for _ in range(args.runs):
             for p in progs:
                 results[p].append(run_once(p, bundled, root))
                 base[p].append(run_once(p, empty_dict, root))
-        keys = ["ready_ms", "start_ready_ms", "cpu_ms", "rss_MB", "anon_MB", "image_MB", "dict_priv_MB",
-                "nodict_ready_ms", "nodict_cpu_ms"]
+                copied[p].append(run_once(p, copies[p], root))
+        keys = ["ready_ms", "start_ready_ms", "cpu_ms", "peak_MB", "rss_MB", "anon_MB", "image_MB",
+                "dict_priv_MB", "nodict_ready_ms", "nodict_cpu_ms", "nodict_peak_MB", "copy_ready_ms",
+                "copy_peak_MB"]
         for p in progs:
-            for r, b in zip(results[p], base[p]):
+            for r, b, c in zip(results[p], base[p], copied[p]):
                 r["dict_priv_MB"] = r["anon_MB"] - b["anon_MB"]
                 r["nodict_ready_ms"] = b["ready_ms"]
                 r["nodict_cpu_ms"] = b["cpu_ms"]
+                r["nodict_peak_MB"] = b["peak_MB"]
+                r["copy_ready_ms"] = c["ready_ms"]
+                r["copy_peak_MB"] = c["peak_MB"]
         print(f"runs: {args.runs} per program, alternating; medians (min..max)")
         for i, p in enumerate(progs):
             print(f"{'AB'[i]}: {p}")

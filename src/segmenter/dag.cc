@@ -80,7 +80,7 @@ Graph BuildGraph(const Dictionary* dict, const RuneText& t) {
         if (node == TrieView::kNoPath) break;  // no word begins so
         const int32_t value = trie.ValueAt(node);
         if (value == TrieView::kNoValue) continue;
-        const int64_t freq = dict->TokenAt(static_cast<size_t>(value)).frequency;
+        const int64_t freq = dict->FrequencyAt(static_cast<size_t>(value));
         if (freq > 0) {
           g.ends.push_back(static_cast<int>(i));
           g.freqs.push_back(freq);

@@ -3,8 +3,11 @@
 // as it comes) and the first occurrence of each kept; the trie is built
 // from the sorted keys in one pass, so no node ever moves; costs come from
 // a table for the common small frequencies; sub-words come from the
-// SubWordPass over the keys in order. The block is one anonymous mapping,
-// zero-filled for free, into which every section is written once.
+// SubWordPass over the keys in order. Then each word becomes a compact
+// record: small numbers as LEB128, the key's bytes, the inner piece ends
+// shared by every word made of three-byte characters, tags kept once and
+// sub-words as (word, first piece, pieces) triples. The sections are
+// written once into one zero-filled anonymous mapping.
 #include "segmenter/dict_compiler.h"
 
 #include <sys/mman.h>
@@ -14,6 +17,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "segmenter/dict_image_format.h"
 #include "segmenter/huge_pages.h"
@@ -99,7 +105,6 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
   std::vector<SubWord> subs;  // all words' sub-words, in key order
   std::vector<uint32_t> subFirst(calc ? numTokens : 0);
   std::vector<uint32_t> subCount(calc ? numTokens : 0);
-  size_t numPieceTokens = 0;
   if (calc) {
     const float logTotal = LogTotal(total);
     // Most words have small frequencies, and the few thousand costs of those
@@ -124,20 +129,79 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
           const auto t = static_cast<size_t>(values[k]);
           subFirst[t] = static_cast<uint32_t>(subs.size());
           subCount[t] = static_cast<uint32_t>(one.size());
-          for (const SubWord& sw : one) {
-            if (sw.token == kPieceMark) ++numPieceTokens;
-            subs.push_back(sw);
-          }
+          subs.insert(subs.end(), one.begin(), one.end());
         });
   }
   keys = {};
+
+  // The words' inner piece ends. Most words are three-byte characters
+  // only; they all share one run 3, 6, 9, ... at the front. Other words
+  // get their own.
+  std::vector<uint32_t> ends;
+  auto uniform = [&words](const DictWords::Word& w) {
+    for (uint32_t i = 0; i + 1 < w.num_pieces; ++i) {
+      if (words.ends[w.ends_off + i] != 3 * (i + 1)) return false;
+    }
+    return true;
+  };
+  uint32_t longestUniform = 0;
+  for (uint32_t w : tokenWord) {
+    const DictWords::Word& word = words.words[w];
+    if (word.num_pieces > longestUniform && uniform(word)) longestUniform = word.num_pieces;
+  }
+  for (uint32_t i = 1; i < longestUniform; ++i) ends.push_back(3 * i);
+
+  // Tags, each kept once.
+  std::vector<TagRef> tags;
+  std::string strings;
+  std::unordered_map<std::string_view, uint32_t> tagIds;
+
+  // The records, in word order.
+  std::vector<uint32_t> index(numTokens);
+  std::string records;
+  records.reserve(words.bytes.size() + numTokens * 8 + subs.size() * 4);
+  for (size_t t = 0; t < numTokens; ++t) {
+    const DictWords::Word& w = words.words[tokenWord[t]];
+    index[t] = static_cast<uint32_t>(records.size());
+    PutVarint(ZigZag(w.frequency), &records);
+    PutVarint(w.key_len, &records);
+    PutVarint(w.num_pieces, &records);
+    if (w.num_pieces >= 2) {
+      if (uniform(w)) {
+        PutVarint(0, &records);
+      } else {
+        PutVarint(ends.size(), &records);
+        ends.insert(ends.end(), words.ends.begin() + w.ends_off,
+                    words.ends.begin() + w.ends_off + (w.num_pieces - 1));
+      }
+    }
+    uint32_t tag = 0;
+    if (w.pos_len > 0) {
+      const std::string_view pos(words.bytes.data() + w.pos_off, w.pos_len);
+      auto [it, added] = tagIds.try_emplace(pos, static_cast<uint32_t>(tags.size() + 1));
+      if (added) {
+        tags.push_back(TagRef{static_cast<uint32_t>(strings.size()), w.pos_len});
+        strings.append(pos);
+      }
+      tag = it->second;
+    }
+    PutVarint(tag, &records);
+    const uint32_t count = calc ? subCount[t] : 0;
+    PutVarint(count, &records);
+    for (uint32_t k = 0; k < count; ++k) {
+      const SubWord& sw = subs[subFirst[t] + k];
+      PutVarint(sw.token == kPieceMark ? 0 : static_cast<uint64_t>(sw.token) + 1, &records);
+      PutVarint(static_cast<uint64_t>(sw.first), &records);
+      PutVarint(static_cast<uint64_t>(sw.last - sw.first + 1), &records);
+    }
+    records.append(words.bytes, w.key_off, w.key_len);
+  }
+
   DictImageHeader h = {};
   std::memcpy(h.magic, kMagic, sizeof(kMagic));
   h.version = kVersion;
   h.endian = kEndian;
-  h.token_size = sizeof(Token);
-  h.segment_size = sizeof(Segment);
-  h.cell_size = sizeof(TrieCell);
+  h.header_size = sizeof(DictImageHeader);
   h.flags = calc ? kHasCosts : 0;
   h.text_size = stamp.text_size;
   h.text_hash = stamp.text_hash;
@@ -147,77 +211,36 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
   h.total_frequency = total;
   const TrieView cells = trie.View();
   h.num_cells = cells.size();
-  h.num_tokens = numTokens;
-  h.num_piece_tokens = numPieceTokens;
-  h.num_segments = subs.size();
-  h.num_ends = words.ends.size();
+  h.num_words = numTokens;
+  h.num_ends = ends.size();
+  h.num_tags = tags.size();
   h.num_log = log.size();
-  h.num_bytes = words.bytes.size() + kPiecePos.size();
+  h.num_record_bytes = records.size();
+  h.num_string_bytes = strings.size();
   Layout l = {};
-  ComputeLayout(h, &l);
+  if (!ComputeLayout(h, &l)) throw std::length_error("dictionary too large for an image");
   h.file_size = l.end;
 
-  // Fresh anonymous pages: zero, so padding is written as zeros for free;
-  // in huge pages where the system allows, so that filling tens of
-  // megabytes does not fault page by page.
+  // Fresh anonymous pages: zero, so padding is written as zeros for free.
   std::shared_ptr<DictImage> image(new DictImage);
   void* block = ::mmap(nullptr, l.end, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(block, l.end, MADV_HUGEPAGE);
   image->anon_ = block;
   char* base = static_cast<char*>(block);
   image->data_ = base;
   image->size_ = l.end;
   std::memcpy(base, &h, sizeof(h));
-  std::memcpy(base + l.cells, cells.cells(), cells.size() * sizeof(TrieCell));
-  if (numTokens > 0) std::memcpy(base + l.dist, dist.data(), numTokens * sizeof(float));
-  if (!words.ends.empty()) std::memcpy(base + l.ends, words.ends.data(), words.ends.size() * sizeof(uint32_t));
-  if (!log.empty()) std::memcpy(base + l.log, log.data(), log.size() * sizeof(DictLogRecord));
-  char* bytes = base + l.bytes;
-  std::memcpy(bytes, words.bytes.data(), words.bytes.size());
-  std::memcpy(bytes + words.bytes.size(), kPiecePos.data(), kPiecePos.size());
-  const std::string_view piecePos(bytes + words.bytes.size(), kPiecePos.size());
-  const auto* ends = reinterpret_cast<const uint32_t*>(base + l.ends);
-
-  Token* tokens = reinterpret_cast<Token*>(base + l.tokens);
-  Segment* segs = reinterpret_cast<Segment*>(base + l.segments);
-  size_t piece = numTokens;
-  size_t placed = 0;  // segments are laid out in word order
-  for (size_t t = 0; t < numTokens; ++t) {
-    const DictWords::Word& w = words.words[tokenWord[t]];
-    const uint32_t* wordEnds = w.num_pieces > 1 ? ends + w.ends_off : nullptr;
-    Token* tok = new (tokens + t) Token();
-    tok->text = Pieces(bytes + w.key_off, w.key_len, wordEnds, w.num_pieces);
-    tok->frequency = w.frequency;
-    tok->distance = dist[t];
-    tok->pos = std::string_view(bytes + w.pos_off, w.pos_len);
-    if (!calc || subCount[t] == 0) continue;
-    // The word's sub-words, while its pieces are at hand.
-    const uint32_t first = subFirst[t];
-    const uint32_t count = subCount[t];
-    const Pieces word(bytes + w.key_off, w.key_len, wordEnds, w.num_pieces);
-    const char* origin = bytes + w.key_off;
-    for (uint32_t k = 0; k < count; ++k) {
-      const SubWord& sw = subs[first + k];
-      const Text a = word[static_cast<size_t>(sw.first)];
-      const Text b = word[static_cast<size_t>(sw.last)];
-      const Token* target;
-      if (sw.token == kPieceMark) {
-        Token* pt = new (tokens + piece++) Token();
-        MakePieceToken(pt, a);
-        pt->pos = piecePos;
-        target = pt;
-      } else {
-        target = tokens + sw.token;
-      }
-      Segment* seg = new (segs + placed + k) Segment();
-      seg->start = a.data() - origin;
-      seg->end = b.data() + b.size() - origin;
-      seg->token = target;
-    }
-    tok->segments = RelSpan<Segment>(segs + placed, count);
-    placed += count;
-  }
+  auto put = [base](uint64_t at, const void* from, size_t bytes) {
+    if (bytes > 0) std::memcpy(base + at, from, bytes);
+  };
+  put(l.cells, cells.cells(), cells.size() * sizeof(TrieCell));
+  put(l.dist, dist.data(), numTokens * sizeof(float));
+  put(l.index, index.data(), numTokens * sizeof(uint32_t));
+  put(l.ends, ends.data(), ends.size() * sizeof(uint32_t));
+  put(l.tags, tags.data(), tags.size() * sizeof(TagRef));
+  put(l.log, log.data(), log.size() * sizeof(DictLogRecord));
+  put(l.records, records.data(), records.size());
+  put(l.strings, strings.data(), strings.size());
   return image;
 }
 

@@ -1,16 +1,16 @@
 // The reader: finding, mapping and holding a compiled dictionary image,
-// and the accessors the Dictionary reads it through. A file is first judged
-// by its header alone (a stale image costs a 200-byte read), then mapped
-// read-only and shared, so that every process using it shares its pages;
-// the checker reads all of it once, after which the pages are given back
-// and only those the cuts touch come back.
+// and decoding its records. A file is judged by its header alone (a stale
+// or foreign image costs a 200-byte read; a good one no more), then mapped
+// read-only and shared, so that every process using it shares its pages
+// and only the pages the cuts touch are ever read. Each decoder checks what
+// it follows: a record's offset against the records, every number against
+// the bytes left, piece ends, tags and sub-words against their sections.
 #include "segmenter/dict_image.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack
 #include <xxhash.h>
 
 #include <algorithm>
@@ -48,6 +48,31 @@ DictImage::~DictImage() {
   std::free(heap_);
 }
 
+namespace {
+
+// Reads the header of the image file open at `fd`.
+bool ReadHeader(int fd, DictImageHeader* h) {
+  return ::pread(fd, h, sizeof(*h), 0) == static_cast<ssize_t>(sizeof(*h)) &&
+         std::memcmp(h->magic, kMagic, sizeof(kMagic)) == 0 && h->version == kVersion &&
+         h->header_size == sizeof(DictImageHeader) && DictHeaderHash(h) == h->header_hash;
+}
+
+DictStamp StampIn(const DictImageHeader& h) {
+  return DictStamp{h.text_size, h.text_hash, h.min_token_freq, h.load_no_freq};
+}
+
+}  // namespace
+
+bool DictImage::ReadStamp(const std::string& path, DictStamp* stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DictImageHeader h;
+  const bool ok = ReadHeader(fd, &h);
+  ::close(fd);
+  if (ok) *stamp = StampIn(h);
+  return ok;
+}
+
 std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const DictStamp& expect,
                                                  std::string* why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -56,28 +81,28 @@ std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const 
     return nullptr;
   }
   struct stat st = {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(DictImageHeader))) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(sizeof(DictImageHeader))) {
     ::close(fd);
     Fail(why, "too small");
     return nullptr;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  // The stamp first: a stale image costs no more than its header.
+  // The header first: a stale or foreign file costs no more than that.
   DictImageHeader h;
-  if (::pread(fd, &h, sizeof(h), 0) != static_cast<ssize_t>(sizeof(h))) {
+  if (!ReadHeader(fd, &h)) {
     ::close(fd);
-    Fail(why, "cannot read");
+    Fail(why, "no dictionary image of this version");
     return nullptr;
   }
-  if (std::memcmp(h.magic, kMagic, sizeof(kMagic)) == 0 && h.version == kVersion &&
-      !(DictStamp{h.text_size, h.text_hash, h.min_token_freq, h.load_no_freq} == expect)) {
+  if (!(StampIn(h) == expect)) {
     ::close(fd);
     Fail(why, "made from other text or settings");
     return nullptr;
   }
   // Read-only and shared: every process that maps the file shares its
-  // pages. The check reads them all, so they are entered in one go.
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  // pages, and only the pages the cuts touch are ever read.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) {
     Fail(why, "cannot map");
@@ -87,18 +112,16 @@ std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const 
   image->map_ = map;
   image->data_ = static_cast<const char*>(map);
   image->size_ = size;
-  if (!CheckDictImage(map, size, /*verify_hash=*/true, why)) return nullptr;
+  // The file may have changed since the header was read.
+  if (!CheckDictImage(map, size, DictCheck::kHeader, why)) return nullptr;
   if (!(image->Stamp() == expect)) {
     Fail(why, "made from other text or settings");
     return nullptr;
   }
-  // The check read every page; give them back, so that only the pages cuts
-  // touch stay in this process (the page cache keeps them for the next).
-  ::madvise(map, size, MADV_DONTNEED);
   return image;
 }
 
-std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool verify_hash,
+std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool verify_hashes,
                                                  std::string* why) {
   std::shared_ptr<DictImage> image(new DictImage);
   image->heap_ = std::malloc(std::max<size_t>(bytes.size(), 1));
@@ -106,18 +129,17 @@ std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool ve
   if (!bytes.empty()) std::memcpy(image->heap_, bytes.data(), bytes.size());
   image->data_ = static_cast<const char*>(image->heap_);
   image->size_ = bytes.size();
-  if (!CheckDictImage(image->data_, image->size_, verify_hash, why)) return nullptr;
+  if (!CheckDictImage(image->data_, image->size_, verify_hashes ? DictCheck::kAll : DictCheck::kStructure,
+                      why)) {
+    return nullptr;
+  }
   return image;
 }
 
 Status DictImage::WriteFile(const std::string& path) const {
   DictImageHeader h = header();
-  h.hash = 0;
-  XXH3_state_t state;
-  XXH3_64bits_reset(&state);
-  XXH3_64bits_update(&state, &h, sizeof(h));
-  XXH3_64bits_update(&state, data_ + sizeof(DictImageHeader), size_ - sizeof(DictImageHeader));
-  h.hash = XXH3_64bits_digest(&state);
+  h.body_hash = XXH3_64bits(data_ + sizeof(DictImageHeader), size_ - sizeof(DictImageHeader));
+  h.header_hash = DictHeaderHash(&h);
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Status::IOError("open " + tmp + ": " + std::strerror(errno));
@@ -148,33 +170,103 @@ Status DictImage::WriteFile(const std::string& path) const {
   return Status::OK();
 }
 
-DictStamp DictImage::Stamp() const {
-  const DictImageHeader& h = header();
-  return DictStamp{h.text_size, h.text_hash, h.min_token_freq, h.load_no_freq};
-}
+DictStamp DictImage::Stamp() const { return StampIn(header()); }
 bool DictImage::HasCosts() const { return (header().flags & kHasCosts) != 0; }
+
+namespace {
+Layout LayoutOf(const DictImageHeader& h) {
+  Layout l = {};
+  ComputeLayout(h, &l);
+  return l;
+}
+}  // namespace
+
 TrieView DictImage::Trie() const {
-  Layout l = {};
-  ComputeLayout(header(), &l);
-  return TrieView(At<TrieCell>(l.cells), header().num_cells);
+  const DictImageHeader& h = header();
+  return TrieView(At<TrieCell>(LayoutOf(h).cells), h.num_cells, static_cast<uint32_t>(h.num_words));
 }
-const float* DictImage::Distances() const {
-  Layout l = {};
-  ComputeLayout(header(), &l);
-  return At<float>(l.dist);
-}
-const Token* DictImage::Tokens() const {
-  Layout l = {};
-  ComputeLayout(header(), &l);
-  return At<Token>(l.tokens);
-}
-size_t DictImage::NumTokens() const { return header().num_tokens; }
+const float* DictImage::Distances() const { return At<float>(LayoutOf(header()).dist); }
+size_t DictImage::NumTokens() const { return header().num_words; }
 int DictImage::MaxTokenLen() const { return header().max_token_len; }
 int64_t DictImage::TotalFrequency() const { return header().total_frequency; }
 std::span<const DictLogRecord> DictImage::LogRecords() const {
-  Layout l = {};
-  ComputeLayout(header(), &l);
-  return {At<DictLogRecord>(l.log), header().num_log};
+  return {At<DictLogRecord>(LayoutOf(header()).log), header().num_log};
+}
+
+bool DictImage::GetWord(size_t i, Word* w) const {
+  const DictImageHeader& h = header();
+  if (i >= h.num_words) return false;
+  const Layout l = LayoutOf(h);
+  const uint32_t at = At<uint32_t>(l.index)[i];
+  if (at >= h.num_record_bytes) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(data_ + l.records + at);
+  const auto* end = reinterpret_cast<const unsigned char*>(data_ + l.records + h.num_record_bytes);
+  uint64_t freq, keyLen, pieces, endsAt = 0, tag, subs;
+  if (!GetVarint(&p, end, &freq) || !GetVarint(&p, end, &keyLen) || !GetVarint(&p, end, &pieces)) {
+    return false;
+  }
+  // Every piece has a byte; a word with bytes has a piece.
+  if (pieces > keyLen || (keyLen > 0 && pieces == 0)) return false;
+  if (pieces >= 2 && (!GetVarint(&p, end, &endsAt) || endsAt > h.num_ends || pieces - 1 > h.num_ends - endsAt)) {
+    return false;
+  }
+  if (!GetVarint(&p, end, &tag) || tag > h.num_tags || !GetVarint(&p, end, &subs) || subs > keyLen) {
+    return false;
+  }
+  w->frequency = UnZigZag(freq);
+  w->num_pieces = static_cast<uint32_t>(pieces);
+  w->num_subs = static_cast<uint32_t>(subs);
+  w->subs = p;
+  // The sub-words lie between here and the key, at the record's end.
+  for (uint64_t k = 0; k < 3 * subs; ++k) {
+    uint64_t skip;
+    if (!GetVarint(&p, end, &skip)) return false;
+  }
+  w->subs_end = p;
+  if (keyLen > static_cast<uint64_t>(end - p)) return false;
+  w->key = std::string_view(reinterpret_cast<const char*>(p), keyLen);
+  w->inner_ends = nullptr;
+  if (pieces >= 2) {
+    const uint32_t* e = At<uint32_t>(l.ends) + endsAt;
+    uint32_t prev = 0;
+    for (uint64_t k = 0; k + 1 < pieces; ++k) {
+      if (e[k] <= prev || e[k] >= keyLen) return false;
+      prev = e[k];
+    }
+    w->inner_ends = e;
+  }
+  w->tag = std::string_view();
+  if (tag > 0) {
+    const TagRef t = At<TagRef>(l.tags)[tag - 1];
+    if (t.offset > h.num_string_bytes || t.size > h.num_string_bytes - t.offset) return false;
+    w->tag = std::string_view(data_ + l.strings + t.offset, t.size);
+  }
+  return true;
+}
+
+bool DictImage::NextSubWord(const Word& w, size_t self, const unsigned char** p, SubWordRef* s) const {
+  uint64_t ref, first, count;
+  if (!GetVarint(p, w.subs_end, &ref) || !GetVarint(p, w.subs_end, &first) ||
+      !GetVarint(p, w.subs_end, &count)) {
+    return false;
+  }
+  if (count == 0 || first >= w.num_pieces || count > w.num_pieces - first) return false;
+  if (ref > 0 && (ref - 1 >= header().num_words || ref - 1 == self)) return false;
+  if (ref == 0 && count != 1) return false;
+  *s = SubWordRef{static_cast<uint32_t>(ref), static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
+  return true;
+}
+
+int64_t DictImage::Frequency(size_t i) const {
+  const DictImageHeader& h = header();
+  if (i >= h.num_words) return 0;
+  const Layout l = LayoutOf(h);
+  const uint32_t at = At<uint32_t>(l.index)[i];
+  if (at >= h.num_record_bytes) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(data_ + l.records + at);
+  const auto* end = reinterpret_cast<const unsigned char*>(data_ + l.records + h.num_record_bytes);
+  uint64_t freq;
+  return GetVarint(&p, end, &freq) ? UnZigZag(freq) : 0;
 }
 
 }  // namespace vorl::segmenter

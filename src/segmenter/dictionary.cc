@@ -26,10 +26,11 @@ void Dictionary::ViewEditable() {
 
 void Dictionary::ViewCompiled(std::shared_ptr<const DictImage> image) {
   image_ = std::move(image);
+  tokens_ = std::make_unique<DictTokens>(image_);
   edit_.reset();
   trie_ = image_->Trie();
   dist_ = image_->Distances();
-  compiled_ = image_->Tokens();
+  compiled_ = tokens_.get();
   num_tokens_ = image_->NumTokens();
   maxTokenLen = image_->MaxTokenLen();
   totalFrequency = image_->TotalFrequency();
@@ -43,7 +44,7 @@ void Dictionary::MakeEditable() {
   std::vector<std::string_view> keys(n);
   std::vector<int32_t> order(n);
   for (size_t i = 0; i < n; ++i) {
-    const Token& from = compiled_[i];
+    const Token& from = compiled_->At(i);
     const std::string_view key = from.text.Bytes();
     char* bytes = edit->bytes.Allocate(key.size() + from.pos.size());
     if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
@@ -80,17 +81,15 @@ void Dictionary::MakeEditable() {
   edit->trie.BuildSorted(sorted, values);
   // Sub-words keep pointing at the same words, now the copies; piece tokens
   // stay in the compiled form, which the dictionary keeps.
-  const Token* first = compiled_;
-  const Token* last = compiled_ + n;
   for (size_t i = 0; i < n; ++i) {
-    const RelSpan<Segment>& from = compiled_[i].segments;
+    const RelSpan<Segment>& from = compiled_->At(i).segments;
     if (from.empty()) continue;
     Segment* segs = edit->segments.Allocate(from.size());
     for (size_t k = 0; k < from.size(); ++k) {
       segs[k].start = from[k].start;
       segs[k].end = from[k].end;
       const Token* t = from[k].token;
-      segs[k].token = (t >= first && t < last) ? &edit->tokens[static_cast<size_t>(t - first)] : t;
+      segs[k].token = compiled_->Holds(t) ? &edit->tokens[compiled_->IndexOf(t)] : t;
     }
     edit->tokens[i].segments = RelSpan<Segment>(segs, from.size());
   }
@@ -131,6 +130,10 @@ void Dictionary::addToken(const Token& token) {
   ViewEditable();
 }
 
+int64_t Dictionary::FrequencyAt(size_t index) const {
+  return compiled_ != nullptr ? image_->Frequency(index) : edit_->tokens[index].frequency;
+}
+
 int Dictionary::lookupTokens(std::span<const Text> words, const Token** out) const {
   int n = 0;
   int32_t node = TrieView::kRoot;
@@ -148,7 +151,7 @@ std::pair<int64_t, bool> Dictionary::Find(std::string_view word) const {
   const int32_t node = trie_.Walk(TrieView::kRoot, word);
   if (node == TrieView::kNoPath) return {0, false};
   const int32_t value = trie_.ValueAt(node);
-  if (value != TrieView::kNoValue) return {TokenAt(static_cast<size_t>(value)).frequency, true};
+  if (value != TrieView::kNoValue) return {FrequencyAt(static_cast<size_t>(value)), true};
   return {0, node != TrieView::kRoot};
 }
 

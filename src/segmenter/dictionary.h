@@ -22,38 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "segmenter/arena.h"
+#include "segmenter/dict_tokens.h"
 #include "segmenter/token.h"
 #include "segmenter/trie.h"
 
 namespace vorl::segmenter {
-
-// Stable storage: elements handed out never move; freed all at once.
-template <typename T>
-class Arena {
- public:
-  // n contiguous value-initialized elements.
-  T* Allocate(size_t n) {
-    if (n == 0) return nullptr;
-    if (blocks_.empty() || used_ + n > cap_) {
-      cap_ = std::max(n, kBlock);
-      blocks_.push_back(std::make_unique<T[]>(cap_));
-      used_ = 0;
-    }
-    T* p = blocks_.back().get() + used_;
-    used_ += n;
-    return p;
-  }
-  void Clear() {
-    blocks_.clear();
-    used_ = cap_ = 0;
-  }
-
- private:
-  static constexpr size_t kBlock = 1 << 14;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  size_t used_ = 0;
-  size_t cap_ = 0;
-};
 
 class DictImage;
 
@@ -89,8 +63,10 @@ class Dictionary {
 
   // The word at `index`, in the order the words were added.
   const Token& TokenAt(size_t index) const {
-    return compiled_ != nullptr ? compiled_[index] : edit_->tokens[index];
+    return compiled_ != nullptr ? compiled_->At(index) : edit_->tokens[index];
   }
+  // TokenAt(index).frequency, without making the token of a compiled word.
+  int64_t FrequencyAt(size_t index) const;
   TrieView GetTrie() const { return trie_; }
   // True while the words are read in place from a compiled form (a mapped
   // image or one built in memory from text); false once addToken ran.
@@ -135,7 +111,7 @@ class Dictionary {
   // What readers use, whichever storage holds the words.
   TrieView trie_;
   const float* dist_ = nullptr;
-  const Token* compiled_ = nullptr;  // the compiled form's tokens, or null
+  const DictTokens* compiled_ = nullptr;  // the compiled form's tokens, or null
   size_t num_tokens_ = 0;
   int maxTokenLen = 0;
   int64_t totalFrequency = 0;
@@ -143,6 +119,7 @@ class Dictionary {
   // Kept for the dictionary's life: after MakeEditable, copied words may
   // still refer to the compiled form's piece tokens.
   std::shared_ptr<const DictImage> image_;
+  std::unique_ptr<DictTokens> tokens_;
   std::unique_ptr<Editable> edit_;
 };
 

@@ -158,7 +158,6 @@ SegmentList SegmenterImpl::segmentWords(std::span<const Text> text, bool searchM
   // so the offsets are the pieces' offsets.
   size_t seg = count;
   size_t piece = 0;
-  const Token* tokens = dict->compiled_;
   for (ptrdiff_t index = static_cast<ptrdiff_t>(text.size()) - 1; index >= 0;) {
     const Jumper& j = s.jumpers[index];
     const ptrdiff_t first = index + 1 - j.numPieces;
@@ -168,7 +167,7 @@ SegmentList SegmenterImpl::segmentWords(std::span<const Text> text, bool searchM
       MakePieceToken(&pt, text[index]);
       token = &pt;
     } else {
-      token = tokens != nullptr ? &tokens[j.token] : &dict->TokenAt(static_cast<size_t>(j.token));
+      token = &dict->TokenAt(static_cast<size_t>(j.token));
     }
     segmenter::Segment& out = result.segs_[--seg];
     out.start = s.offsets[first];

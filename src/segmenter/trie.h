@@ -30,8 +30,11 @@ struct TrieCell {
 };
 
 // Read-only access to a trie's cells, wherever they live (a Trie, or a
-// mapped compiled dictionary). Same results as the Trie methods of the same
-// names. Cheap to copy; valid while the cells are.
+// compiled dictionary, mapped or in memory). Same results as the Trie
+// methods of the same names. Walks never leave the cells and ValueAt gives
+// only values below the limit, whatever the cells hold, so cells read from
+// a file need no check of their own. Cheap to copy; valid while the cells
+// are.
 // Thread safety: immutable.
 class TrieView {
  public:
@@ -41,20 +44,24 @@ class TrieView {
   static constexpr int32_t kNoneBelow = INT32_MAX;
 
   TrieView() = default;
-  // REQUIRES: size is a non-zero multiple of 256 and every base b satisfies
-  // 0 <= b and (b | 255) < size, so no walk leaves the array.
-  TrieView(const TrieCell* cells, size_t size) : cells_(cells), size_(size) {}
+  // REQUIRES: size >= 1. Stored values at or above `value_limit` read as
+  // kNoValue.
+  TrieView(const TrieCell* cells, size_t size, uint32_t value_limit = INT32_MAX)
+      : cells_(cells), size_(size), value_limit_(value_limit) {}
 
   int32_t Walk(int32_t node, std::string_view bytes) const {
     const TrieCell* cells = cells_;
     for (unsigned char c : bytes) {
-      const int32_t next = cells[node].base ^ static_cast<int32_t>(c);
-      if (cells[next].check != node) return kNoPath;
-      node = next;
+      const uint32_t next = static_cast<uint32_t>(cells[node].base ^ static_cast<int32_t>(c));
+      if (next >= size_ || cells[next].check != node) return kNoPath;
+      node = static_cast<int32_t>(next);
     }
     return node;
   }
-  int32_t ValueAt(int32_t node) const { return cells_[node].value; }
+  int32_t ValueAt(int32_t node) const {
+    const int32_t v = cells_[node].value;
+    return static_cast<uint32_t>(v) < value_limit_ ? v : kNoValue;
+  }
   int32_t MinBytesToValue(int32_t node) const { return cells_[node].min_below; }
   int32_t Lookup(std::string_view key) const {
     const int32_t node = Walk(kRoot, key);
@@ -66,6 +73,7 @@ class TrieView {
  private:
   const TrieCell* cells_ = nullptr;
   size_t size_ = 0;
+  uint32_t value_limit_ = INT32_MAX;
 };
 
 class Trie {

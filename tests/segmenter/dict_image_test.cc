@@ -226,31 +226,38 @@ TEST(DictImage, CompiledSubWordsMatchTheWordByWordCut) {
   EXPECT_GT(subWords, 10000);
 }
 
-// Applies `damage` to a good image of `content` and loads: the image is
-// not used, and the load logs and gives exactly what the text gives.
+// Applies `damage` to a good image of `content` and loads: an image whose
+// header, size or stamp is off is not used, and the load logs and gives
+// exactly what the text gives. Damage inside the body is not looked for at
+// a load (that would read every byte at each start): such an image is used
+// and reads safely (the sanitizer builds run this), and the full check of
+// the compile tool refuses it.
 struct Damage {
   const char* name;
+  bool body;  // inside the body: used at a load, refused by the full check
   std::function<void(std::string* image, const std::string& path)> apply;
 };
 
 TEST(DictImage, StaleDamagedOrForeignImagesFallBackToTheText) {
   const char* content = kDicts[2].content;
   const std::vector<Damage> damages = {
-      {"truncated by one byte", [](std::string* b, auto&) { b->pop_back(); }},
-      {"truncated to half", [](std::string* b, auto&) { b->resize(b->size() / 2); }},
-      {"truncated to ten bytes", [](std::string* b, auto&) { b->resize(10); }},
-      {"empty", [](std::string* b, auto&) { b->clear(); }},
-      {"grown by eight bytes", [](std::string* b, auto&) { b->append(8, '\0'); }},
-      {"magic", [](std::string* b, auto&) { (*b)[0] ^= 1; }},
-      {"version", [](std::string* b, auto&) { (*b)[8] ^= 1; }},
-      {"body byte flipped early", [](std::string* b, auto&) { (*b)[200] ^= 0x10; }},
-      {"body byte flipped mid", [](std::string* b, auto&) { (*b)[b->size() / 2] ^= 1; }},
-      {"last byte flipped", [](std::string* b, auto&) { b->back() ^= 0x80; }},
-      {"foreign file", [](std::string* b, auto&) { *b = std::string(4096, 'x'); }},
-      {"text edited", [](std::string*, const std::string& path) {
+      {"truncated by one byte", false, [](std::string* b, auto&) { b->pop_back(); }},
+      {"truncated to half", false, [](std::string* b, auto&) { b->resize(b->size() / 2); }},
+      {"truncated to ten bytes", false, [](std::string* b, auto&) { b->resize(10); }},
+      {"empty", false, [](std::string* b, auto&) { b->clear(); }},
+      {"grown by eight bytes", false, [](std::string* b, auto&) { b->append(8, '\0'); }},
+      {"magic", false, [](std::string* b, auto&) { (*b)[0] ^= 1; }},
+      {"version", false, [](std::string* b, auto&) { (*b)[8] ^= 1; }},
+      {"a count in the header", false, [](std::string* b, auto&) { (*b)[120] ^= 1; }},
+      {"the stamp in the header", false, [](std::string* b, auto&) { (*b)[56] ^= 1; }},
+      {"body byte flipped early", true, [](std::string* b, auto&) { (*b)[200] ^= 0x10; }},
+      {"body byte flipped mid", true, [](std::string* b, auto&) { (*b)[b->size() / 2] ^= 1; }},
+      {"last byte flipped", true, [](std::string* b, auto&) { b->back() ^= 0x80; }},
+      {"foreign file", false, [](std::string* b, auto&) { *b = std::string(4096, 'x'); }},
+      {"text edited", false, [](std::string*, const std::string& path) {
          std::ofstream(path, std::ios::app) << "首都 70 n\n";
        }},
-      {"text replaced, same size", [](std::string*, const std::string& path) {
+      {"text replaced, same size", false, [](std::string*, const std::string& path) {
          std::string t = ReadBytes(path);
          t[0] = 'X';  // 国 -> X\xB8\xBD: other bytes, same length
          WriteBytes(path, t);
@@ -260,12 +267,24 @@ TEST(DictImage, StaleDamagedOrForeignImagesFallBackToTheText) {
     SCOPED_TRACE(damage.name);
     const std::string path = WriteFile("img_damage.txt", content);
     CompileImage(path);
-    std::string bytes = ReadBytes(ImagePathFor(path));
+    const std::string good = ReadBytes(ImagePathFor(path));
+    std::string bytes = good;
     damage.apply(&bytes, path);
     WriteBytes(ImagePathFor(path), bytes);
 
     SegmenterImpl image;
     const std::vector<std::string> log = Load(&image, path);
+    std::string why;
+    if (bytes != good) {
+      EXPECT_EQ(DictImage::Copy(bytes, /*verify_hashes=*/true, &why), nullptr);
+    }
+    if (damage.body) {
+      EXPECT_TRUE(image.Dictionary()->IsMapped());
+      Describe(image);
+      for (const char* t : kTexts) Cuts(image, t);
+      fs::remove(ImagePathFor(path));
+      continue;
+    }
     EXPECT_FALSE(image.Dictionary()->IsMapped());
     fs::remove(ImagePathFor(path));
     SegmenterImpl text;
