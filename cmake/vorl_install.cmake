@@ -10,10 +10,17 @@ set(VORL_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vorl")
 install(TARGETS vorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The compiled dictionary image, when the build makes one, goes beside the text.
 if(VORL_DICTIONARY_IMAGE)
-  set_property(GLOBAL APPEND PROPERTY VORL_SHARE_FILES "${VORL_DICTIONARY_IMAGE}")
+  set_property(GLOBAL APPEND PROPERTY VORL_DICT_FILES "${VORL_DICTIONARY_IMAGE}")
 endif()
 get_property(vorl_share_files GLOBAL PROPERTY VORL_SHARE_FILES)
-install(FILES ${vorl_share_files} DESTINATION ${VORL_INSTALL_DATADIR})
+if(vorl_share_files)
+  install(FILES ${vorl_share_files} DESTINATION ${VORL_INSTALL_DATADIR})
+endif()
+get_property(vorl_dict_files GLOBAL PROPERTY VORL_DICT_FILES)
+install(FILES ${vorl_dict_files} DESTINATION ${VORL_INSTALL_DATADIR}/dict)
+# The installed dictionary, as the CMake package (VORL_DICTIONARY) and the
+# .pc file (variable dictionary) hand it to users.
+set(VORL_INSTALL_DICTIONARY "${VORL_INSTALL_DATADIR}/dict/dictionary.txt")
 # The data's source and licences go with it.
 install(FILES ${VORL_DATA_DIR}/README.md ${VORL_DATA_DIR}/LICENSE-GPL-3 ${VORL_DATA_DIR}/LICENSE-LGPL-3
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -79,7 +86,8 @@ endforeach()
 # CMake package.
 install(EXPORT vorl-targets NAMESPACE vorl:: FILE vorl-targets.cmake DESTINATION ${VORL_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vorl-config.cmake.in
-  ${PROJECT_BINARY_DIR}/cmake/vorl-config.cmake INSTALL_DESTINATION ${VORL_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/cmake/vorl-config.cmake INSTALL_DESTINATION ${VORL_INSTALL_CMAKEDIR}
+  PATH_VARS VORL_INSTALL_DICTIONARY)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/vorl-config-version.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/vorl-config.cmake ${PROJECT_BINARY_DIR}/cmake/vorl-config-version.cmake

@@ -54,7 +54,7 @@ std::vector<std::string> DictionaryPlaces(const std::string& exe_dir) {
   std::vector<std::string> places = {kDictionaryName};
   if (!exe_dir.empty()) {
     places.push_back(exe_dir + "/" + kDictionaryName);
-    places.push_back(InstalledDataDir(exe_dir) + "/" + kDictionaryName);
+    places.push_back(InstalledDataDir(exe_dir) + "/dict/" + kDictionaryName);
   }
   return places;
 }

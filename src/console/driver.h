@@ -34,7 +34,7 @@ namespace vorl::console {
 // The places the console looks for its dictionary, in order:
 // "dictionary.txt" in the working directory, the copy beside the executable
 // in `exe_dir` (the build puts one there) and the installed copy in
-// InstalledDataDir(exe_dir). Only the first place when `exe_dir` is "".
+// InstalledDataDir(exe_dir)/dict. Only the first place when `exe_dir` is "".
 std::vector<std::string> DictionaryPlaces(const std::string& exe_dir);
 
 // The first readable file of DictionaryPlaces(exe_dir), else

@@ -34,6 +34,36 @@ DictStamp StampOf(std::string_view content) {
   return s;
 }
 
+bool StampOfFile(int fd, DictStamp* stamp, int* err) {
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  constexpr size_t kChunk = 256 << 10;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  uint64_t size = 0;
+  bool ok = true;
+  while (true) {
+    const ssize_t got = ::read(fd, buf.get(), kChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    XXH3_64bits_update(state, buf.get(), static_cast<size_t>(got));
+    size += static_cast<uint64_t>(got);
+  }
+  if (ok) {
+    stamp->text_size = size;
+    stamp->text_hash = XXH3_64bits_digest(state);
+    stamp->min_token_freq = MinTokenFreq;
+    stamp->load_no_freq = LoadNoFreq ? 1 : 0;
+  }
+  XXH3_freeState(state);
+  return ok;
+}
+
 std::string ImagePathFor(const std::string& text_path) {
   constexpr std::string_view kTxt = ".txt";
   if (text_path.size() > kTxt.size() && text_path.ends_with(kTxt)) {

@@ -49,6 +49,10 @@ struct DictStamp {
 };
 // The stamp of dictionary text `content` under the current load settings.
 DictStamp StampOf(std::string_view content);
+// The same for the text read from `fd` (from its current offset to its
+// end) in chunks, so none of it stays in memory; false with the errno in
+// *err on a read error.
+bool StampOfFile(int fd, DictStamp* stamp, int* err);
 
 // Where the image of the dictionary file `text_path` is looked for: the
 // same path with ".txt" replaced by ".img" (or ".img" appended).

@@ -16,14 +16,11 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "segmenter/data_dir.h"
 #include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 #include "segmenter/seg_internal.h"
 #include "segmenter/segmenter_impl.h"
-
-#ifndef VORL_DICT_DIR
-#define VORL_DICT_DIR "data"
-#endif
 
 namespace vorl::segmenter {
 namespace {
@@ -55,7 +52,7 @@ struct FileCloser {
 
 }  // namespace
 
-std::string dictDir() { return CleanPath(VORL_DICT_DIR); }
+std::string dictDir() { return DataDir(); }
 
 std::vector<std::string> DictPaths(std::string_view dictDir, std::string_view filePath) {
   const std::string zh = JoinPath(dictDir, "dict/dictionary.txt");
@@ -126,11 +123,11 @@ class FileBytes {
                            : std::string_view(buf_);
   }
 
-  // Logs the loading of `file` and reads it whole; on failure logs the
-  // error and returns it.
-  Status Read(const std::string& file) {
+  // Logs the loading of `file` (unless `logged` says that was done) and
+  // reads it whole; on failure logs the error and returns it.
+  Status Read(const std::string& file, bool logged = false) {
     Reset();
-    base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
+    if (!logged) base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
     auto fail = [&file](const char* op, int err) {
       const std::string error = ErrnoText(op, file, err);
       base::LogLine(base::StrFormat("Could not load dictionaries: \"%s\", %s \n", file.c_str(),
@@ -182,11 +179,70 @@ class FileBytes {
   std::string buf_;
 };
 
+// The compiled image of exactly the text at `file`, if one lies in one of
+// its ImagePlaces. Logs the loading of `file` as reading it does (and its
+// error, returned in *s, when it cannot be read). The text is hashed in
+// chunks, so none of it stays in memory; *logged tells whether the loading
+// was logged (not for a file that is no regular file: it is left to be
+// read whole).
+std::shared_ptr<const DictImage> FindImage(const std::string& file, Status* s, bool* logged) {
+  *logged = false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st = {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  base::LogLine(base::StrFormat("Load the zem dictionary: \"%s\" ", file.c_str()));
+  *logged = true;
+  DictStamp stamp;
+  int err = 0;
+  const bool read = StampOfFile(fd, &stamp, &err);
+  ::close(fd);
+  if (!read) {
+    const std::string error = ErrnoText("read", file, err);
+    base::LogLine(base::StrFormat("Could not load dictionaries: \"%s\", %s \n", file.c_str(),
+                                  error.c_str()));
+    *s = Status::IOError(error);
+    return nullptr;
+  }
+  for (const std::string& place : ImagePlaces(file)) {
+    std::string why;
+    if (auto image = DictImage::Open(place, stamp, &why)) return image;
+  }
+  return nullptr;
+}
+
+// Logs, once, that the data folder the reserved names resolve against
+// does not exist, and where it was looked for.
+void LogMissingDataDir(const std::string& dir) {
+  struct stat st = {};
+  if (::stat(dir.c_str(), &st) == 0) return;
+  std::string looked;
+  for (const std::string& d : DataDirCandidates()) looked += (looked.empty() ? "" : ", ") + d;
+  base::LogLine("No installed vorl data folder (looked in " + looked +
+                "); set VORL_DATA_DIR to the folder holding dict/dictionary.txt");
+}
+
+bool NamesReservedData(std::span<const std::string> files) {
+  if (files.empty()) return true;
+  const std::string_view arg = files[0];
+  size_t from = 0;
+  while (true) {
+    const size_t comma = arg.find(',', from);
+    const std::string_view piece = arg.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+    if (piece == "zh" || piece == "jp") return true;
+    if (comma == std::string_view::npos) return false;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
   dict = std::make_shared<segmenter::Dictionary>();
   const std::string dir = dictDir();
+  if (NamesReservedData(files)) LogMissingDataDir(dir);
   const std::vector<std::string> paths =
       files.empty() ? std::vector<std::string>{JoinPath(dir, "dict/dictionary.txt")}
                     : DictPaths(dir, files[0]);
@@ -194,7 +250,19 @@ Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
   std::vector<DictLogRecord> log;
   FileBytes file;
   for (const std::string& path : paths) {
-    Status s = file.Read(path);
+    bool logged = false;
+    if (paths.size() == 1) {
+      // A compiled image of exactly this text serves instead of parsing it.
+      Status s;
+      if (auto image = FindImage(path, &s, &logged)) {
+        LogSkipped(path, image->LogRecords());
+        dict->ViewCompiled(std::move(image));
+        base::LogLine("Zem dictionary loaded finished.");
+        return Status::OK();
+      }
+      if (!s.ok()) return s;
+    }
+    Status s = file.Read(path, logged);
     const std::string_view content = file.view();
     if (!s.ok()) {
       // Words of earlier files stay, without costs.
@@ -202,16 +270,6 @@ Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
       return s;
     }
     const DictStamp stamp = StampOf(content);
-    if (paths.size() == 1) {
-      // A compiled image of exactly this text serves instead of parsing it.
-      std::string why;
-      if (auto image = DictImage::Open(ImagePathFor(path), stamp, &why)) {
-        LogSkipped(path, image->LogRecords());
-        dict->ViewCompiled(std::move(image));
-        base::LogLine("Zem dictionary loaded finished.");
-        return Status::OK();
-      }
-    }
     log.clear();
     ParseDictText(content, &words, &log);
     LogSkipped(path, log);

@@ -17,9 +17,11 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
-# The data the build puts beside the program is installed in share/vorl/.
+# The data the build puts beside the program is installed in share/vorl/dict/
+# (the layout of data/, which the reserved dictionary names resolve against).
+dictionary="$prefix/share/vorl/dict/dictionary.txt"
 for file in "$build"/src/console/dictionary.*; do
-  [ -f "$prefix/share/vorl/$(basename "$file")" ] || fail "$(basename "$file") is not installed in share/vorl/"
+  [ -f "$prefix/share/vorl/dict/$(basename "$file")" ] || fail "$(basename "$file") is not installed in share/vorl/dict/"
 done
 
 # The program, from a working directory without a dictionary.
@@ -28,10 +30,10 @@ cd "$scratch/elsewhere"
 [ "$("$prefix/bin/vorl" --version)" = "vorl $version" ] || fail "--version does not say vorl $version"
 "$prefix/bin/vorl" --help >"$scratch/help.txt" || fail "--help exits with $?"
 grep -q "^Usage: vorl \[ROOT\]" "$scratch/help.txt" || fail "--help prints no usage line"
-grep -qF "$prefix/share/vorl/dictionary.txt" "$scratch/help.txt" || fail "--help does not name the installed dictionary"
+grep -qF "$dictionary" "$scratch/help.txt" || fail "--help does not name the installed dictionary"
 printf '%s\n' 项目 :stop | "$prefix/bin/vorl" "$repo/examples/maps" >"$scratch/out.txt" 2>"$scratch/err.txt" \
   || fail "vorl exits with $?"
-grep -qF "\"$prefix/share/vorl/dictionary.txt\"" "$scratch/err.txt" \
+grep -qF "\"$dictionary\"" "$scratch/err.txt" \
   || fail "vorl did not load the installed dictionary: $(cat "$scratch/err.txt")"
 grep -qx ":ready" "$scratch/out.txt" || fail "vorl never got ready: $(cat "$scratch/out.txt")"
 # Answers come after ":ready"; 项目 is in the sample maps, so some hit must be there.
@@ -52,7 +54,7 @@ fi
 expected=$'missing dictionary: NotFound\nids: plan trip\nids: notes\nids: pitch\nlog lines to the sink: yes, naming the dictionary'
 check_consumer() {  # check_consumer NAME BINARY
   local got sorted
-  got="$("$2" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/$1.err")" || fail "$1 consumer exits with $?: $got"
+  got="$("$2" "$3" 2>"$scratch/$1.err")" || fail "$1 consumer exits with $?: $got"
   # Hits of equal score may come in either order.
   sorted="$(while read -r label ids; do
     if [ "$label" = "ids:" ]; then echo "$label $(tr ' ' '\n' <<<"$ids" | sort | xargs)"; else echo "$label $ids"; fi
@@ -68,9 +70,24 @@ headers="$(cd "$prefix/include" && find . -type f | sort)"
 cmake -S "$here/consumer" -B "$scratch/cmake-consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/consumer-cmake.log" || fail "configure against find_package(vorl) failed: $(cat "$scratch/consumer-cmake.log")"
 cmake --build "$scratch/cmake-consumer" >>"$scratch/consumer-cmake.log" || fail "build against vorl::engine failed: $(cat "$scratch/consumer-cmake.log")"
-check_consumer cmake "$scratch/cmake-consumer/consumer"
-cut="$("$scratch/cmake-consumer/cut" "$prefix/share/vorl/dictionary.txt" 2>"$scratch/cut.err")" || fail "cut exits with $?"
+# The package names the installed dictionary (VORL_DICTIONARY).
+package_dictionary="$(cat "$scratch/cmake-consumer/vorl_dictionary.txt")"
+[ "$package_dictionary" = "$dictionary" ] || fail "VORL_DICTIONARY is $package_dictionary, not $dictionary"
+check_consumer cmake "$scratch/cmake-consumer/consumer" "$package_dictionary"
+cut="$("$scratch/cmake-consumer/cut" "$package_dictionary" 2>"$scratch/cut.err")" || fail "cut exits with $?"
 [ "$cut" = "下周/提交/项目/预算" ] || fail "vorl::segmenter program cut: $cut"
+# The reserved name "zh" reads the installed copy named by VORL_DATA_DIR;
+# without it, a program outside the tree finds no data (this prefix is not
+# the configured one) and says so, and reads nothing of the source tree.
+cut="$(VORL_DATA_DIR="$prefix/share/vorl" "$scratch/cmake-consumer/cut" zh 2>"$scratch/cut.err")" \
+  || fail "cut zh exits with $?: $(cat "$scratch/cut.err")"
+[ "$cut" = "下周/提交/项目/预算" ] || fail "cut with zh: $cut"
+grep -qF "\"$dictionary\"" "$scratch/cut.err" || fail "cut zh did not read $dictionary: $(cat "$scratch/cut.err")"
+if ! [ -d "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/share/vorl" ]; then
+  VORL_DATA_DIR= "$scratch/cmake-consumer/cut" zh >/dev/null 2>"$scratch/cut.err" && fail "cut zh without data succeeds"
+  grep -q "No installed vorl data folder" "$scratch/cut.err" || fail "cut zh without data: $(cat "$scratch/cut.err")"
+fi
+! grep -qF "$repo" "$scratch/cut.err" || fail "cut zh names the source tree: $(cat "$scratch/cut.err")"
 
 # The installed tree can be moved as a whole: the program still finds its
 # dictionary, and the .pc file its prefix.
@@ -78,14 +95,17 @@ mv "$prefix" "$scratch/moved"
 prefix="$scratch/moved"
 printf '%s\n' 项目 :stop | "$prefix/bin/vorl" "$repo/examples/maps" >"$scratch/out.txt" 2>"$scratch/err.txt" \
   || fail "moved vorl exits with $?"
-grep -qF "\"$prefix/share/vorl/dictionary.txt\"" "$scratch/err.txt" \
+dictionary="$prefix/share/vorl/dict/dictionary.txt"
+grep -qF "\"$dictionary\"" "$scratch/err.txt" \
   || fail "moved vorl did not load its dictionary: $(cat "$scratch/err.txt")"
 
 # The same program built with the flags of vorl-engine.pc.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 [ "$(pkg-config --modversion vorl-engine)" = "$version" ] || fail "vorl-engine.pc has another version"
+pc_dictionary="$(pkg-config --variable=dictionary vorl-engine)"
+[ "$(realpath -m "$pc_dictionary")" = "$dictionary" ] || fail "vorl-engine.pc names the dictionary $pc_dictionary"
 # shellcheck disable=SC2046  # the flags are words
 "${CXX:-c++}" -std=c++20 -O1 "$here/consumer/main.cc" -o "$scratch/pc-consumer" \
   $(pkg-config --cflags --libs vorl-engine) || fail "build with pkg-config vorl-engine failed"
-check_consumer pkg-config "$scratch/pc-consumer"
-echo "install test: passed (prefix layout, vorl $version, CMake package, moved tree, pkg-config)"
+check_consumer pkg-config "$scratch/pc-consumer" "$pc_dictionary"
+echo "install test: passed (prefix layout, vorl $version, CMake package, installed dictionary, moved tree, pkg-config)"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "segmenter/data_dir.h"
 #include "segmenter/segmenter_impl.h"
 #include "segmenter/utils.h"
 #include "dict_image_util.h"
@@ -356,6 +358,48 @@ TEST(DictImage, StructuralChecksKeepEveryOneByteChangeSafe) {
   EXPECT_GT(refused, 0);
   EXPECT_GT(accepted, 0);
   std::remove(path.c_str());
+}
+
+// An image lies beside the text, beside the executable or in the data
+// folder; whichever of them was made from identical text serves a text read
+// from anywhere, and none made from other text does.
+TEST(DictImage, AnImageOfIdenticalTextServesWhereverItLies) {
+  const fs::path data = fs::path(::testing::TempDir()) / ("vorl_img_data_" + std::to_string(::getpid()));
+  fs::create_directories(data / "dict");
+  const char* old = std::getenv("VORL_DATA_DIR");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("VORL_DATA_DIR", data.c_str(), 1);
+  const std::vector<std::string> places = ImagePlaces("/w/words.txt");
+  ASSERT_EQ(places.size(), ExecutableDir().empty() ? 2u : 3u);
+  EXPECT_EQ(places.front(), "/w/words.img");
+  EXPECT_EQ(places.back(), (data / "dict/dictionary.img").string());
+
+  const std::string shipped = WriteFile("img_shipped.txt", kDicts[2].content);
+  CompileImage(shipped);
+  fs::rename(ImagePathFor(shipped), data / "dict/dictionary.img");
+  const std::string copy = WriteFile("img_copy.txt", kDicts[2].content);
+  const std::string other = WriteFile("img_other.txt", kDicts[3].content);
+  fs::remove(ImagePathFor(copy));
+  fs::remove(ImagePathFor(other));
+  SegmenterImpl fromImage;
+  const std::vector<std::string> imageLog = Load(&fromImage, copy);
+  EXPECT_TRUE(fromImage.Dictionary()->IsMapped());
+  SegmenterImpl fromOther;
+  Load(&fromOther, other);
+  EXPECT_FALSE(fromOther.Dictionary()->IsMapped());
+
+  fs::remove_all(data);
+  SegmenterImpl fromText;
+  EXPECT_EQ(Load(&fromText, copy), imageLog);
+  EXPECT_FALSE(fromText.Dictionary()->IsMapped());
+  EXPECT_EQ(Describe(fromImage), Describe(fromText));
+  for (const char* t : kTexts) EXPECT_EQ(Cuts(fromImage, t), Cuts(fromText, t)) << t;
+  if (old != nullptr) {
+    ::setenv("VORL_DATA_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("VORL_DATA_DIR");
+  }
+  for (const std::string& p : {shipped, copy, other}) fs::remove(p);
 }
 
 TEST(DictImage, ImagePathReplacesTxt) {

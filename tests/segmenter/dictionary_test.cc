@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/utf8.h"
+#include "segmenter/data_dir.h"
 #include "segmenter/segmenter_impl.h"
 #include "test_util.h"
 
@@ -20,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_util::LogMessages;
 using testing_util::WriteFile;
 
@@ -32,6 +36,10 @@ std::vector<std::string> LoadText(SegmenterImpl* seg, const std::string& name,
   std::vector<std::string> log = LogMessages(::testing::internal::GetCapturedStderr());
   EXPECT_TRUE(s.ok()) << s.message();
   return log;
+}
+
+void WriteBytesTo(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 const Token* TokenOf(const SegmenterImpl& seg, std::string_view word) {
@@ -307,7 +315,38 @@ TEST(LoadDict, ReplacesTheEarlierDictionary) {
   EXPECT_EQ(copy.Find("中国"), std::make_pair(int64_t{100}, true));
 }
 
+// Sets an environment variable for the life of the object ("" unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// The reserved names read the data folder VORL_DATA_DIR names (here the
+// repository's data/, as an installed share/vorl/ is laid out).
 TEST(LoadDict, ShippedDictionaryThroughReservedNameAndEmptyList) {
+  ScopedEnv env("VORL_DATA_DIR", VORL_SOURCE_DATA_DIR);
+  EXPECT_EQ(dictDir(), std::filesystem::path(VORL_SOURCE_DATA_DIR).lexically_normal().generic_string());
   for (bool empty : {true, false}) {
     SegmenterImpl seg;
     ::testing::internal::CaptureStderr();
@@ -318,6 +357,48 @@ TEST(LoadDict, ShippedDictionaryThroughReservedNameAndEmptyList) {
     EXPECT_GT(seg.Dictionary()->NumTokens(), 200000u);
     EXPECT_TRUE(seg.Find("中国").second);
   }
+}
+
+// Without VORL_DATA_DIR the data folder is an installed one, never the
+// source tree the library was built from; when there is none, loading a
+// reserved name fails and the log says where it looked.
+TEST(LoadDict, ReservedNamesNeverReadTheSourceTree) {
+  ScopedEnv env("VORL_DATA_DIR", "");
+  const std::string source = std::filesystem::path(VORL_SOURCE_DATA_DIR).lexically_normal().generic_string();
+  EXPECT_NE(dictDir(), source);
+  for (const std::string& dir : DataDirCandidates()) EXPECT_THAT(dir, Not(HasSubstr(source))) << dir;
+  if (std::filesystem::is_directory(dictDir())) GTEST_SKIP() << "vorl data is installed in " << dictDir();
+  for (const char* name : {"zh", "jp", "a.txt,zh"}) {
+    SegmenterImpl seg;
+    ::testing::internal::CaptureStderr();
+    Status s = seg.LoadDict({name});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(s.ok()) << name;
+    EXPECT_THAT(log, HasSubstr("No installed vorl data folder (looked in ")) << name;
+    EXPECT_THAT(log, HasSubstr("set VORL_DATA_DIR")) << name;
+    EXPECT_THAT(log, Not(HasSubstr(source))) << name;
+  }
+}
+
+// A moved installation: the data folder comes from VORL_DATA_DIR as given.
+TEST(LoadDict, DataDirFollowsTheEnvironment) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("vorl_data_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "dict");
+  WriteBytesTo((dir / "dict/dictionary.txt").string(), "中国 100 ns\n中 5 n\n");
+  {
+    ScopedEnv env("VORL_DATA_DIR", dir.string() + "/");
+    EXPECT_EQ(dictDir(), dir.lexically_normal().generic_string());
+    EXPECT_EQ(DataDirCandidates().front(), dictDir());
+    SegmenterImpl seg;
+    ::testing::internal::CaptureStderr();
+    Status s = seg.LoadDict({"zh"});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_THAT(log, Not(HasSubstr("No installed vorl data folder")));
+    EXPECT_EQ(seg.Find("中国"), std::make_pair(int64_t{100}, true));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
