@@ -2,9 +2,12 @@
 // the segmenter maps instead of parsing the text when the text is unchanged.
 //
 //   compile_dict data/dict/dictionary.txt build/data/dictionary.img
+//   compile_dict --check share/vorl/dict/dictionary.img
 //
 // The image records the size and hash of the text and the load settings it
-// was made with (the defaults); exit status 1 on any error.
+// was made with (the defaults); exit status 1 on any error. --check reads a
+// whole image and verifies both its hashes (a load checks the header only,
+// see doc/dictionary-image.md): status 0 when it is intact.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,8 +18,19 @@
 #include "segmenter/dict_image.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--check") {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string why;
+    if (!in || vorl::segmenter::DictImage::Copy(buf.str(), /*verify_hashes=*/true, &why) == nullptr) {
+      std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], in ? why.c_str() : "cannot read");
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DICTIONARY.txt IMAGE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DICTIONARY.txt IMAGE\n       %s --check IMAGE\n", argv[0], argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
