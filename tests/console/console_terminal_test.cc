@@ -169,6 +169,10 @@ TEST_F(ConsoleTerminal, EditingRecallColourCountAndHistory) {
   s.Type("\x1b[A\x1b[A\r");
   EXPECT_EQ(s.Answer(), std::string(">") + kIdOn + kSheetId + "\x1b[0m : 、预算、、、" + kMatchOn + "下周\x1b[0m提交,\r\n");
   s.Expect("vorl> ");
+  // Up once: the last query; entered again, it is not kept twice.
+  s.Type("\x1b[A\r");
+  EXPECT_THAT(s.Answer(), HasSubstr(std::string(kMatchOn) + "下周\x1b[0m"));
+  s.Expect("vorl> ");
   s.Type(":stop\r");
   s.Answer();
   EXPECT_EQ(s.Wait(), 0);
