@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -97,8 +98,55 @@ class Shared {
   std::shared_ptr<const T> p_;
 };
 
-using SharedText = Shared<std::string>;
 using SharedValue = Shared<Value>;
+
+// A document's text as the ranker keeps it and every result shows it: a
+// view of the first bytes of an immutable buffer that other documents may
+// share (versions of a text that extend one another keep one buffer).
+// Copying one copies a pointer, never the text. It reads as a string_view
+// (empty when no text was set); assigning a text makes a new buffer.
+//
+// Thread safety: like a const std::string.
+class SharedText {
+ public:
+  SharedText() = default;
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedText> && std::is_constructible_v<std::string, U &&>)
+  SharedText(U&& text)  // NOLINT: reads as the text
+      : SharedText(Of(std::make_shared<const std::string>(std::forward<U>(text)))) {}
+  // Shares all of `buffer` (null reads as the empty text).
+  static SharedText Of(std::shared_ptr<const std::string> buffer) {
+    const size_t size = buffer ? buffer->size() : 0;
+    return Prefix(std::move(buffer), size);
+  }
+  // Shares the first `length` bytes of `buffer`.
+  // REQUIRES: length <= buffer->size() (0 when buffer is null).
+  static SharedText Prefix(std::shared_ptr<const std::string> buffer, size_t length) {
+    SharedText s;
+    if (buffer != nullptr) s.view_ = std::string_view(*buffer).substr(0, length);
+    s.p_ = std::move(buffer);
+    return s;
+  }
+
+  std::string_view get() const { return view_; }
+  operator std::string_view() const { return view_; }  // NOLINT: reads as the text
+  const std::string_view& operator*() const { return view_; }
+  const std::string_view* operator->() const { return &view_; }
+  // The buffer the text is a prefix of (null when none was set).
+  const std::shared_ptr<const std::string>& buffer() const { return p_; }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.view_ == b.view_; }
+  template <typename U>
+    requires(!std::is_same_v<U, SharedText> && std::is_convertible_v<const U&, std::string_view>)
+  friend bool operator==(const SharedText& a, const U& b) {
+    return a.view_ == std::string_view(b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const SharedText& s) { return os << s.view_; }
+
+ private:
+  std::shared_ptr<const std::string> p_;
+  std::string_view view_;
+};
 
 // One result with the stored document. The stored values are shared with
 // the shard's ranker, not copied per hit.

@@ -85,10 +85,11 @@ struct indexerRemoveDocReq {
 };
 
 // A shard's ranker add queue.
+// The text may share its buffer with other documents' (see ShareTexts).
 struct rankerAddDocReq {
   std::string docId;
   types::Value fields;
-  std::string content;
+  types::SharedText content;
   types::Value attri;
 };
 

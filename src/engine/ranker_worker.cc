@@ -80,7 +80,7 @@ void EngineImpl::rankerAddDoc(int shard) {
       if (initOptions.IDOnly) {
         ranker.AddDoc(r.docId, std::move(r.fields));
       } else {
-        ranker.AddDoc(r.docId, std::move(r.fields), std::move(r.content), std::move(r.attri));
+        ranker.AddSharedDoc(r.docId, std::move(r.fields), std::move(r.content), std::move(r.attri));
       }
     }
     numRankerAdded.fetch_add(batch->items.size());

@@ -32,6 +32,35 @@ std::vector<std::string> SplitAtBlanks(std::string_view text) {
   }
 }
 
+// The texts of a batch as the rankers keep them. A text that is a prefix
+// of the next one in the batch (a sheet's versions: topics; topics and
+// labels; all three) becomes a view of the buffer that holds the longest of
+// the run, whichever shards the versions go to. A text shares only a buffer
+// at most twice its length, so a removed or replaced long version cannot
+// keep much more alive than the versions that still use its buffer.
+std::vector<types::SharedText> ShareTexts(std::vector<segmenterReq>* requests) {
+  std::vector<types::SharedText> texts(requests->size());
+  std::shared_ptr<const std::string> buffer;  // that of the text after this one
+  std::string_view next;                      // the text after this one
+  for (size_t i = requests->size(); i-- > 0;) {
+    std::string& content = (*requests)[i].data.Content;
+    // An empty text needs no buffer, and the force marker stores none.
+    if (content.empty() || (*requests)[i].docId == kForceId) continue;
+    const bool extends = buffer != nullptr && content.size() <= next.size() &&
+                         2 * content.size() >= buffer->size() &&
+                         std::string_view(content) == next.substr(0, content.size());
+    if (!extends) {
+      // Kept for the document's lifetime: without the spare room a text
+      // built by appending carries.
+      if (content.capacity() > content.size() + content.size() / 8) content.shrink_to_fit();
+      buffer = std::make_shared<const std::string>(std::move(content));
+    }
+    texts[i] = types::SharedText::Prefix(buffer, extends ? content.size() : buffer->size());
+    next = texts[i].get();
+  }
+  return texts;
+}
+
 // One item per UTF-8 sequence (an invalid byte is an item of its own).
 std::vector<std::string> SplitCharacters(std::string_view text) {
   std::vector<std::string> out;
@@ -115,7 +144,10 @@ void EngineImpl::segmenterWorker() {
     ShardWork work;
     work.adds.resize(static_cast<size_t>(shards));
     work.ranks.resize(static_cast<size_t>(shards));
-    for (segmenterReq& request : batch->items) {
+    const bool keepText = !initOptions.IDOnly;
+    std::vector<types::SharedText> texts;
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+      segmenterReq& request = batch->items[i];
       if (request.docId == kForceId) {
         if (request.forceUpdate) {
           for (auto& adds : work.adds) adds.push_back(indexerAddDocReq{nullptr, true, {}});
@@ -131,8 +163,16 @@ void EngineImpl::segmenterWorker() {
           if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true, {}});
         }
       }
+    }
+    // The texts are moved into shared buffers once every document is cut.
+    if (keepText) texts = ShareTexts(&batch->items);
+    for (size_t i = 0; i < batch->items.size(); ++i) {
+      segmenterReq& request = batch->items[i];
+      if (request.docId == kForceId) continue;
+      const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
       work.ranks[shard].push_back(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
-                                                  std::move(request.data.Content), std::move(request.data.Attri)});
+                                                  keepText ? std::move(texts[i]) : types::SharedText(),
+                                                  std::move(request.data.Attri)});
     }
     if (!deliverInOrder(batch->seq, std::move(work))) return;
   }

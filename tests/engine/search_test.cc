@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -340,9 +341,10 @@ TEST(SearchSplitTest, ManyMatchesGiveEveryHitOnce) {
   std::set<std::string> ids;
   for (size_t i = 0; i < docs.size(); ++i) {
     EXPECT_TRUE(ids.insert(docs[i].DocId).second) << docs[i].DocId;
-    EXPECT_EQ(docs[i].DocId, "id" + docs[i].Content->substr(docs[i].Content->rfind(' ') == std::string::npos
-                                                                ? 6
-                                                                : docs[i].Content->rfind(' ') + 1));
+    EXPECT_EQ(docs[i].DocId, "id" + std::string(docs[i].Content->substr(
+                                        docs[i].Content->rfind(' ') == std::string::npos
+                                            ? 6
+                                            : docs[i].Content->rfind(' ') + 1)));
     if (i > 0) {
       EXPECT_GE(docs[i - 1].Scores[0], docs[i].Scores[0]);
     }
@@ -424,6 +426,109 @@ TEST(SearchConsistencyTest, IndexAndRankerKeepTheSameVersionOfAnId) {
     }
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kIds));
+}
+
+// A sheet's versions (each a prefix of the next) are kept in one buffer,
+// whichever shards they reach, and each still reads exactly as it was
+// given, also after the version owning the buffer is replaced or removed.
+TEST(SearchSharedTextTest, VersionsThatExtendOneAnotherShareOneBuffer) {
+  auto e = StartEngine(SmallOpts(3));
+  const std::string v1 = "中国 人民 银行";
+  const std::string v2 = v1 + " 中国";
+  const std::string v3 = v2 + " 人民";
+  const std::string shortPrefix = "中国";  // under half of v3: its own buffer
+  const std::map<std::string, std::string> texts = {
+      {"p", shortPrefix}, {"s#1", v1}, {"s#2", v2}, {"s#3", v3}, {"t", "人民 中国"}};
+  // One batch: the versions follow each other as a scanner sends them.
+  e->IndexBatch({{"p", Doc(shortPrefix)}, {"s#1", Doc(v1)}, {"s#2", Doc(v2)}, {"s#3", Doc(v3)},
+                 {"t", Doc("人民 中国")}});
+  e->Flush();
+  auto found = [&e] {
+    std::map<std::string, types::SharedText> out;
+    types::SearchResp r = e->Search(Query("中国"));
+    for (const types::ScoredDoc& d : std::get<types::ScoredDocs>(r.Docs)) out.emplace(d.DocId, d.Content);
+    return out;
+  };
+  std::map<std::string, types::SharedText> got = found();
+  ASSERT_EQ(got.size(), texts.size());
+  for (const auto& [id, text] : texts) EXPECT_EQ(got[id], text) << id;
+  EXPECT_EQ(got["s#1"].buffer(), got["s#3"].buffer());
+  EXPECT_EQ(got["s#2"].buffer(), got["s#3"].buffer());
+  EXPECT_EQ(*got["s#3"].buffer(), v3);
+  EXPECT_NE(got["p"].buffer(), got["s#3"].buffer());
+  EXPECT_NE(got["t"].buffer(), got["s#3"].buffer());
+
+  e->RemoveDoc("s#3");
+  e->RemoveDoc("s#2");
+  e->Flush();
+  got = found();
+  EXPECT_EQ(got.size(), texts.size() - 2);
+  EXPECT_EQ(got["s#1"], v1);
+  EXPECT_EQ(got["p"], shortPrefix);
+  EXPECT_EQ(got.count("s#2") + got.count("s#3"), 0u);
+}
+
+// Random runs of versions, some extending the one before, some not, some
+// empty, sent one by one and in batches of any size, some removed again:
+// every document reads as the text it was given.
+TEST(SearchSharedTextTest, EveryDocumentReadsAsItsLastText) {
+  types::EngineOpts o = SmallOpts(4);
+  o.NumZemThreads = 3;
+  auto e = StartEngine(o);
+  std::mt19937 rng(24);
+  // No piece joins 中国 into a longer dictionary word.
+  const std::vector<std::string> pieces = {"中国", "银行", " ", "x", "、", ";"};
+  std::map<std::string, std::string> want;
+  std::vector<Engine::IndexRequest> batch;
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    switch (rng() % 6) {
+      case 0: text = "中国"; break;        // a new run
+      case 1: text.clear(); break;         // an empty text, then a new run
+      case 2: text = text.substr(0, text.size() / 2); break;  // shorter (maybe cut inside a character)
+      default: text += pieces[rng() % pieces.size()];         // extends the last
+    }
+    const std::string id = "d" + std::to_string(i);
+    want[id] = text;
+    batch.push_back({id, Doc(text)});
+    if (i > 0 && rng() % 50 == 0) {
+      const std::string gone = "d" + std::to_string(rng() % i);
+      if (want.erase(gone) > 0) {
+        // A removal does not wait for additions queued before it.
+        e->IndexBatch(std::move(batch));
+        batch.clear();
+        e->Flush();
+        e->RemoveDoc(gone);
+      }
+    }
+    if (rng() % 8 == 0) {
+      if (batch.size() == 1) {
+        e->Index(batch[0].DocId, std::move(batch[0].Data));
+      } else {
+        e->IndexBatch(std::move(batch));
+      }
+      batch.clear();
+    }
+  }
+  e->IndexBatch(std::move(batch));
+  e->Flush();
+  types::SearchReq all;
+  all.Text = "中国";
+  std::map<std::string, std::string> got;
+  const types::SearchResp r = e->Search(all);
+  for (const types::ScoredDoc& d : std::get<types::ScoredDocs>(r.Docs)) {
+    EXPECT_TRUE(got.emplace(d.DocId, std::string(d.Content.get())).second) << d.DocId << " twice";
+    if (d.Content.buffer() != nullptr) {
+      EXPECT_LE(d.Content->size(), d.Content.buffer()->size());
+    }
+  }
+  size_t withWord = 0;
+  for (const auto& [id, text] : want) {
+    if (text.find("中国") == std::string::npos) continue;
+    ++withWord;
+    EXPECT_EQ(got[id], text) << id;
+  }
+  EXPECT_EQ(got.size(), withWord);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void Ranker::Init(bool onlyID) {
   idOnly_ = onlyID;
 }
 
-void Ranker::Put(std::string_view docId, Value fields, std::string* content, Value* attri) {
+void Ranker::Put(std::string_view docId, Value fields, types::SharedText* content, Value* attri) {
   CheckInitialized();
   // An absent value is kept as no pointer at all (it reads the same); most
   // documents carry neither fields nor attributes.
@@ -42,15 +42,9 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
     return v.is_null() ? nullptr : std::make_shared<const Value>(std::move(v));
   };
   std::shared_ptr<const Value> sharedFields = share(std::move(fields));
-  std::shared_ptr<const std::string> sharedContent;
   std::shared_ptr<const Value> sharedAttri;
+  const bool withContent = !idOnly_ && content != nullptr;
   const bool withAttri = !idOnly_ && attri != nullptr;
-  if (!idOnly_ && content != nullptr) {
-    // Kept for the document's lifetime: drop the spare room a text built by
-    // appending carries (up to as much again as the text).
-    if (content->capacity() > content->size() + content->size() / 8) content->shrink_to_fit();
-    sharedContent = std::make_shared<const std::string>(std::move(*content));
-  }
   if (withAttri) sharedAttri = share(std::move(*attri));
   const uint32_t hash = IdHash(docId);
   std::unique_lock l(lock_);
@@ -76,20 +70,50 @@ void Ranker::Put(std::string_view docId, Value fields, std::string* content, Val
   }
   Entry& e = slots_[static_cast<uint32_t>(idIndex_[pos]) - 1].entry;
   e.fields = std::move(sharedFields);
-  if (sharedContent) e.content = std::move(sharedContent);
+  if (withContent) {
+    e.contentLength = content->get().size();
+    // An empty text needs no buffer (none reads as empty).
+    e.content = e.contentLength == 0 ? nullptr : content->buffer();
+  }
   if (withAttri) e.attri = std::move(sharedAttri);
 }
+
+namespace {
+
+// A text kept for the document's lifetime, without the spare room a text
+// built by appending carries (up to as much again as the text).
+types::SharedText KeepText(std::string&& text) {
+  if (text.capacity() > text.size() + text.size() / 8) text.shrink_to_fit();
+  return types::SharedText::Of(std::make_shared<const std::string>(std::move(text)));
+}
+
+}  // namespace
 
 void Ranker::AddDoc(std::string_view docId, Value fields) {
   Put(docId, std::move(fields), nullptr, nullptr);
 }
 
 void Ranker::AddDoc(std::string_view docId, Value fields, std::string content) {
-  Put(docId, std::move(fields), &content, nullptr);
+  types::SharedText text = idOnly_ ? types::SharedText() : KeepText(std::move(content));
+  Put(docId, std::move(fields), &text, nullptr);
 }
 
 void Ranker::AddDoc(std::string_view docId, Value fields, std::string content, Value attri) {
+  types::SharedText text = idOnly_ ? types::SharedText() : KeepText(std::move(content));
+  Put(docId, std::move(fields), &text, &attri);
+}
+
+void Ranker::AddSharedDoc(std::string_view docId, Value fields, types::SharedText content, Value attri) {
   Put(docId, std::move(fields), &content, &attri);
+}
+
+types::SharedText Ranker::Text(std::string_view docId) const {
+  CheckInitialized();
+  std::shared_lock l(lock_);
+  const int64_t slot = FindSlot(docId);
+  if (slot < 0) return {};
+  const Entry& e = slots_[static_cast<size_t>(slot)].entry;
+  return types::SharedText::Prefix(e.content, e.contentLength);
 }
 
 void Ranker::RemoveDoc(std::string_view docId) {
@@ -271,7 +295,7 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
       }
       item.Scores = std::move(scores);
       if constexpr (kWithDocs) {
-        item.Content = types::SharedText::Of(std::move(entry.content));
+        item.Content = types::SharedText::Prefix(std::move(entry.content), entry.contentLength);
         item.Attri = types::SharedValue::Of(std::move(entry.attri));
         item.Fields = types::SharedValue::Of(std::move(entry.fields));
       } else {

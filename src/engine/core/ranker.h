@@ -76,6 +76,15 @@ class Ranker {
   void AddDoc(std::string_view docId, types::Value fields, std::string content);
   void AddDoc(std::string_view docId, types::Value fields, std::string content,
               types::Value attri);
+  // The same with a text that may share its buffer with other documents
+  // (of this ranker or others): the ranker keeps a reference, not a copy.
+  void AddSharedDoc(std::string_view docId, types::Value fields, types::SharedText content,
+                    types::Value attri);
+
+  // The stored text of docId; empty when the ranker does not know it or
+  // keeps no text. The result stays valid after the document is replaced or
+  // removed.
+  types::SharedText Text(std::string_view docId) const;
 
   // Forgets the document; unknown ids are ignored.
   void RemoveDoc(std::string_view docId);
@@ -109,8 +118,11 @@ class Ranker {
   // entry under the lock cheaply and build results outside it.
   struct Entry {
     std::shared_ptr<const types::Value> fields;
+    // The text is the first contentLength bytes of `content`: versions of a
+    // text that extend one another share one buffer.
     std::shared_ptr<const std::string> content;
     std::shared_ptr<const types::Value> attri;
+    size_t contentLength = 0;
   };
   struct Slot {
     Entry entry;
@@ -128,7 +140,7 @@ class Ranker {
   };
 
   void CheckInitialized() const;
-  void Put(std::string_view docId, types::Value fields, std::string* content,
+  void Put(std::string_view docId, types::Value fields, types::SharedText* content,
            types::Value* attri);
   // The slot of a match, or null when the ranker does not know it. A slot
   // found by its id is added to *remember when the match has a handle.

@@ -241,7 +241,7 @@ TEST(Ranker, StoredTextKeepsItsBytesWithoutSpareCapacity) {
   auto docs = r.RankDocs({Match("grown", 2), Match("exact", 1)}, Opts(), false).docs;
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].Content.get(), expected);
-  EXPECT_LE(docs[0].Content->capacity(), expected.size() + expected.size() / 8);
+  EXPECT_LE(docs[0].Content.buffer()->capacity(), expected.size() + expected.size() / 8);
   EXPECT_EQ(docs[1].Content.get(), exact);
 }
 
@@ -281,7 +281,7 @@ std::string RankByHandles(const Ranker& r, const std::vector<std::string>& ids,
   std::string out;
   for (const auto& d : std::get<ScoredDocs>(res.docs)) {
     if (!out.empty()) out += ",";
-    out += d.DocId + "=" + d.Content.get();
+    out += d.DocId + "=" + std::string(d.Content.get());
   }
   return out + " #" + std::to_string(res.numDocs);
 }
