@@ -18,6 +18,8 @@
 // engine calls AddDocToCache from one add worker, RemoveDocToCache from one
 // remove worker and Lookup/HasDoc from any number of threads. Locks are
 // always taken in the order addCacheLock_ < removeCacheLock_ < tableLock_.
+//
+// doc/index-layout.md describes the whole layout and why it is so.
 #ifndef VORL_ENGINE_CORE_INDEXER_H_
 #define VORL_ENGINE_CORE_INDEXER_H_
 

@@ -6,7 +6,8 @@
 // Every kBlock-th posting is listed in a skip table (its handle and byte
 // offset), so a cursor can jump ahead in a long list without decoding it.
 // A PostingList owns its bytes; a PostingView reads them in place, so a
-// table can keep the bytes of many short lists in one arena.
+// table can keep the bytes of many short lists in one arena. The byte
+// format: doc/index-layout.md.
 //
 // Thread safety: plain values; externally synchronized. Cursors read a list
 // that must not change while they live.

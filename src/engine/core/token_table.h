@@ -9,7 +9,8 @@
 // offsets finds the records; there is no per-token heap block.
 //
 // A record that is replaced becomes dead space in the arena; Tidy() copies
-// the live records into a fresh arena once dead space dominates.
+// the live records into a fresh arena once dead space dominates. The record
+// format: doc/index-layout.md.
 //
 // Thread safety: externally synchronized (the Indexer's tableLock_). Views
 // returned by Find and ForEach stay valid until the next Put, Rewrite or Tidy.
