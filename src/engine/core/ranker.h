@@ -175,7 +175,24 @@ class Ranker {
   // and the index holds 8 bytes a position.
   std::vector<uint64_t> idIndex_;
   size_t numIds_ = 0;
-  std::vector<Slot> slots_;
+  // Slots in fixed chunks: a growing vector would hold the old and the new
+  // array at once (three times the slots) each time it doubles.
+  class SlotChunks {
+   public:
+    Slot& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const Slot& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    size_t size() const { return size_; }
+    void emplace_back() {
+      if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<Slot[]>(kChunk));
+      ++size_;
+    }
+
+   private:
+    static constexpr size_t kChunk = 1024;
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    size_t size_ = 0;
+  };
+  SlotChunks slots_;
   std::vector<uint32_t> freeSlots_;
   mutable std::vector<SlotRef> byHandle_;  // by index handle, for byHandleEpoch_
   mutable uint64_t byHandleEpoch_ = 0;
