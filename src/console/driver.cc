@@ -248,11 +248,13 @@ size_t Console::Answer(const std::string& command) {
   const bool counting = options_.json || terminal_.count_fd >= 0;
   std::unordered_set<std::string_view> ids;
   const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs);
+  // A sheet's versions share their text's buffer, and mostly their snippet.
+  SnippetMemo snippets(command);
   if (docs != nullptr) {
     hits = docs->size();
     for (const types::ScoredDoc& doc : *docs) {
       if (counting) ids.insert(doc.DocId);
-      AppendHit(command, doc, &answer);
+      AppendHit(command, doc, &snippets, &answer);
       if (answer.size() >= kAnswerPiece) {
         out_->write(answer.data(), static_cast<std::streamsize>(answer.size()));
         answer.clear();
@@ -276,7 +278,8 @@ size_t Console::Answer(const std::string& command) {
   return hits;
 }
 
-void Console::AppendHit(const std::string& command, const types::ScoredDoc& doc, std::string* answer) {
+void Console::AppendHit(const std::string& command, const types::ScoredDoc& doc, SnippetMemo* snippets,
+                        std::string* answer) {
   if (options_.json) {
     std::string snippet;
     AppendSnippet(doc.Content.get(), command, &snippet);
@@ -315,7 +318,7 @@ void Console::AppendHit(const std::string& command, const types::ScoredDoc& doc,
   // A snippet holding a line break (from a file name, or a carriage return
   // inside a sheet line) is written again, escaped.
   const size_t snippet_at = answer->size();
-  AppendSnippet(doc.Content.get(), command, answer);
+  snippets->Append(doc.Content.buffer().get(), doc.Content.get(), answer);
   if (terminal_.color ||
       std::string_view(*answer).substr(snippet_at).find_first_of("\n\r") != std::string_view::npos) {
     const std::string snippet = answer->substr(snippet_at);

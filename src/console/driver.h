@@ -27,6 +27,7 @@
 
 #include "console/options.h"
 #include "console/scanner.h"
+#include "console/snippet.h"
 #include "vorl/engine.h"
 
 namespace vorl::console {
@@ -111,7 +112,8 @@ class Console {
   size_t Answer(const std::string& command);
   // The answer's end and count, in the chosen form.
   void AnswerEnd(const std::string& command, size_t hits, size_t ids, double ms, std::string* answer);
-  void AppendHit(const std::string& command, const types::ScoredDoc& doc, std::string* answer);
+  void AppendHit(const std::string& command, const types::ScoredDoc& doc, SnippetMemo* snippets,
+                 std::string* answer);
   // Answers `text` as it would be as a line of input: in pieces of at most
   // 4096 bytes. Returns false once ":stop" has been answered.
   bool AnswerLine(const std::string& text, size_t* hits);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +152,11 @@ size_t FindFirst(std::string_view content, std::string_view query) {
 }  // namespace
 
 void AppendSnippet(std::string_view content, std::string_view query, std::string* out) {
+  SnippetWindow window;
+  AppendSnippet(content, query, out, &window);
+}
+
+void AppendSnippet(std::string_view content, std::string_view query, std::string* out, SnippetWindow* window) {
   // The window starts kSnippetLead characters before the match, counted as
   // UnicodeIndex counts them: over the text cut off at the match, where a
   // character the match starts inside counts one per byte up to the match.
@@ -199,6 +205,8 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
     }
     from = back > 0 ? 0 : at;
   }
+  window->match = match;
+  window->from = from;
   // Valid characters are copied in runs; each invalid byte becomes U+FFFD.
   int64_t left = kSnippetLength;
   size_t pos = from;
@@ -228,6 +236,50 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
     pos += static_cast<size_t>(width);
   }
   out->append(content.substr(run, pos - run));
+  window->end = pos;
+  window->full = left == 0;
+}
+
+void SnippetMemo::Append(const void* buffer, std::string_view content, std::string* out) {
+  for (const Seen& s : seen_) {
+    if (s.buffer != buffer || buffer == nullptr) continue;
+    if (content.size() == s.length) {
+      out->append(s.snippet);
+      return;
+    }
+    // Both texts begin with the same bytes. The first occurrence in the
+    // shorter is the longer's when it lies inside both (occurrences have
+    // one length, so the earliest start ends first), and none when the
+    // longer has none. The window's start depends on the bytes up to the
+    // match, its characters on the bytes it spans; decoding a character
+    // looks at most four bytes ahead. So a window that stopped at its full
+    // length is the same where both texts reach four bytes past it and
+    // past the match.
+    const SnippetWindow& w = s.window;
+    const bool none = w.match == std::string_view::npos;
+    if (!w.full || (none && content.size() > s.length)) continue;
+    const size_t reach = std::max(w.end, none ? size_t{0} : w.match + query_.size()) + 4;
+    if (reach <= content.size() && reach <= s.length) {
+      out->append(s.snippet);
+      return;
+    }
+  }
+  Seen seen;
+  seen.buffer = buffer;
+  seen.length = content.size();
+  const size_t before = out->size();
+  AppendSnippet(content, query_, out, &seen.window);
+  if (buffer == nullptr) return;
+  seen.snippet.assign(*out, before, std::string::npos);
+  // A sheet's versions come close together in an answer; a few buffers
+  // are enough to remember.
+  constexpr size_t kRemembered = 16;
+  if (seen_.size() < kRemembered) {
+    seen_.push_back(std::move(seen));
+  } else {
+    seen_[next_] = std::move(seen);
+    next_ = (next_ + 1) % kRemembered;
+  }
 }
 
 std::string Snippet(std::string_view content, std::string_view query) {

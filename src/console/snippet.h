@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorl::console {
 
@@ -26,6 +27,38 @@ int64_t UnicodeIndex(std::string_view str, std::string_view substr);
 std::string Snippet(std::string_view content, std::string_view query);
 // The same snippet, appended to *out.
 void AppendSnippet(std::string_view content, std::string_view query, std::string* out);
+
+// Where a snippet's window lay in its text (byte offsets).
+struct SnippetWindow {
+  size_t match = 0;    // first occurrence of the query, npos when none
+  size_t from = 0;     // the window's first byte
+  size_t end = 0;      // the byte after its last character
+  bool full = false;   // it stopped at kSnippetLength characters, not at the text's end
+};
+void AppendSnippet(std::string_view content, std::string_view query, std::string* out, SnippetWindow* window);
+
+// Snippets for one query of texts that may be views of the first bytes of
+// one buffer (the versions of a sheet): a text whose window the snippet of
+// an earlier view of the same buffer already covers gets that snippet
+// without searching again. Gives exactly AppendSnippet's bytes.
+class SnippetMemo {
+ public:
+  explicit SnippetMemo(std::string_view query) : query_(query) {}
+  // REQUIRES: every text given with one `buffer` is a prefix of the same
+  // bytes, which stay alive and unchanged while the memo is used.
+  void Append(const void* buffer, std::string_view content, std::string* out);
+
+ private:
+  struct Seen {
+    const void* buffer = nullptr;
+    size_t length = 0;  // of the text the window was found in
+    SnippetWindow window;
+    std::string snippet;
+  };
+  std::string_view query_;
+  std::vector<Seen> seen_;  // the most recent buffers
+  size_t next_ = 0;         // where the next one goes once seen_ is full
+};
 
 }  // namespace vorl::console
 

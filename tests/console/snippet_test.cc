@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -141,6 +142,43 @@ TEST(Snippet, WalkingBackEqualsDecodingFromTheStartOnRandomTexts) {
     std::string appended = "line ";
     AppendSnippet(content, query, &appended);
     ASSERT_EQ(appended, "line " + want);
+  }
+}
+
+// Views of the first bytes of one buffer (a sheet's versions, and cuts
+// anywhere, inside a character too), asked in any order and mixed with
+// other buffers: the memo gives every view exactly its own snippet.
+TEST(SnippetMemo, EveryViewOfABufferGetsItsOwnSnippet) {
+  const std::vector<std::string> pieces = {"a", "Q", " ", "中", "文", "\xE4\xB8", "\x80", ";", "、"};
+  std::mt19937 rng(2424);
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<std::string> buffers(1 + rng() % 3);
+    for (std::string& b : buffers) {
+      const int len = static_cast<int>(rng() % 400);
+      for (int i = 0; i < len; ++i) b += pieces[rng() % pieces.size()];
+    }
+    std::string query;
+    const std::string& from = buffers[rng() % buffers.size()];
+    if (rng() % 4 == 0 || from.empty()) {
+      query = pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()];
+    } else {
+      const size_t at = rng() % from.size();
+      query = from.substr(at, 1 + rng() % 6);
+    }
+    SnippetMemo memo(query);
+    std::string got, want;
+    for (int k = 0; k < 12; ++k) {
+      const std::string& b = buffers[rng() % buffers.size()];
+      // Whole, cut near the end (a version without its last part), or cut anywhere.
+      size_t length = b.size();
+      if (rng() % 3 == 0) length = b.size() - std::min<size_t>(b.size(), rng() % 8);
+      if (rng() % 3 == 0) length = b.empty() ? 0 : rng() % (b.size() + 1);
+      const std::string_view view = std::string_view(b).substr(0, length);
+      memo.Append(&b, view, &got);
+      got += '|';
+      want += Snippet(view, query) + '|';
+    }
+    ASSERT_EQ(got, want) << "query " << query;
   }
 }
 
