@@ -98,7 +98,9 @@ class Engine {
   Engine& WithZem(segmenter::Segmenter segmenter);
 
   // Returns once every document whose Index returned before the call is
-  // merged into its shard's index and searchable. Waits without spinning.
+  // merged into its shard's index and searchable, and every RemoveDoc that
+  // returned before it is applied. Calls made meanwhile do not hold it up.
+  // Waits without spinning.
   void Flush();
   void FlushIndex() { Flush(); }
 
@@ -131,7 +133,9 @@ class Engine {
   // Queues one document. Id "0" is reserved: without forceUpdate it does
   // nothing, with it every shard merges what it has parked. May wait while
   // the intake queue is full. With the store on, returns once the document
-  // is written to its store partition. REQUIRES: Init has run.
+  // is written to its store partition; a document the store refuses (a
+  // full disk, say) is logged and not indexed either, and StoreStatus()
+  // says so. REQUIRES: Init has run.
   void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
   // Index of each document in order, handed to the intake queue in one go
   // (one lock instead of one per document).
@@ -166,6 +170,12 @@ class Engine {
   types::SearchID SearchID(types::SearchReq request);
 
   // ---- Store (UseStore).
+
+  // With the store on: OK while the store has applied every write and
+  // removal; else the first one a store partition refused (a full disk,
+  // say). That partition refuses every later write and removal, which are
+  // then made neither on disk nor in the index.
+  Status StoreStatus() const;
 
   // Whether `docId` is stored in its partition; a lookup error is logged.
   bool HasDocDB(const std::string& docId) const;

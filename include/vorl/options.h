@@ -98,6 +98,10 @@ struct EngineOpts {
   int StoreShards = 0;      // Default: 8
   std::string StoreEngine;
   bool IDOnly = false;      // results carry ids and scores only
+  // Routes a document to its shard by its id alone instead of its id and
+  // text, so an id has one live version: a new Index replaces the last one,
+  // and a store reload answers as before the restart. Off by default.
+  bool RouteById = false;
 
   // Fills the defaults in place. A value of 0 or a null reference counts as
   // unset. A count or capacity below its minimum (1 for thread, shard and

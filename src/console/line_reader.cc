@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vorl::console {
@@ -37,9 +38,12 @@ long LineReader::Fill() {
   }
 }
 
-LineReader::Result LineReader::ReadString(std::string* line) {
+LineReader::Result LineReader::ReadString(std::string* line) { return ReadString(line, SIZE_MAX); }
+
+LineReader::Result LineReader::ReadString(std::string* line, size_t max_bytes) {
   line->clear();
   for (;;) {
+    if (line->size() > max_bytes) return Result::kTooLong;
     const char* start = buf_.data() + begin_;
     const void* nl = std::memchr(start, '\n', end_ - begin_);
     if (nl != nullptr) {

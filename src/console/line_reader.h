@@ -16,7 +16,7 @@ class LineReader {
  public:
   static constexpr size_t kBufferSize = 4096;
 
-  enum class Result { kOk, kEof, kError };
+  enum class Result { kOk, kEof, kError, kTooLong };
 
   // Reads from `fd`, which stays owned by the caller and must stay open while
   // the reader is used.
@@ -30,6 +30,10 @@ class LineReader {
   // input without a line feed (possibly empty). kError: a read failed; *line
   // holds the bytes read before the failure and error() the reason.
   Result ReadString(std::string* line);
+  // The same, but a line that grows beyond `max_bytes` gives kTooLong with
+  // *line holding its first bytes (at least max_bytes); the rest of it is
+  // left unread.
+  Result ReadString(std::string* line, size_t max_bytes);
 
   // Sets *piece to the next input line without its line feed or carriage
   // return + line feed. A line longer than kBufferSize bytes comes as pieces

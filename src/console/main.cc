@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/exhaustion.h"
 #include "base/log.h"
 #include "console/driver.h"
 #include "console/line_editor.h"
@@ -99,6 +100,8 @@ void WarnAboutRoot(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Memory or threads that run out end the program with a fatal line.
+  vorl::base::FatalOnUncaughtExceptions();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << "vorl " VORL_VERSION "\n";
     return std::cout.flush() ? 0 : 1;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "console/answer_format.h"
 #include "console/line_reader.h"
@@ -20,45 +22,93 @@ namespace {
 // The mind map's default topic prefix; texts holding it were never edited.
 constexpr std::string_view kDefaultTopic = "主题_";
 
-bool WalkEntry(const std::string& path, const struct stat& st, std::vector<std::string>* out);
+// A path holding a line break is escaped, so the message stays one line.
+std::string LineSafe(const std::string& path);
+std::string ErrorText(const char* op, const std::string& path, int err);
 
-// Returns false when the walk must end.
-bool WalkFolder(const std::string& path, std::vector<std::string>* out) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return true;  // cannot be listed: skipped
+// Lists the folder open at `dir` (taken over and closed) whose path is
+// `path`, and walks its entries. Entries are reached relative to their
+// folder, so no path length limits the depth. An entry that cannot be
+// examined is logged and skipped; a folder that cannot be listed is skipped.
+void WalkFolder(int dir, std::string* path, std::vector<std::string>* out) {
+  DIR* d = ::fdopendir(dir);
+  if (d == nullptr) {
+    ::close(dir);
+    return;
+  }
   std::vector<std::string> names;
-  bool listed = true;
+  int list_error = 0;
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(dir);
+    struct dirent* e = ::readdir(d);
     if (e == nullptr) {
-      listed = errno == 0;
+      list_error = errno;
       break;
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-  ::closedir(dir);
-  if (!listed) return true;
+  if (list_error != 0) {
+    ::closedir(d);
+    return;
+  }
   // std::string compares as unsigned bytes.
   std::sort(names.begin(), names.end());
+  const int fd = ::dirfd(d);
+  const size_t base_len = path->size();
   for (const std::string& name : names) {
-    std::string child = path == "/" ? "/" + name : path + "/" + name;
+    if (base_len != 1 || (*path)[0] != '/') path->push_back('/');
+    path->append(name);
     struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) return false;
-    if (!WalkEntry(child, st, out)) return false;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone or hidden since the listing: the rest of the tree still counts.
+      base::Log("Walk:", ErrorText("stat", *path, errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) WalkFolder(child, path, out);
+    } else if (path->find(kMindMark) != std::string::npos) {
+      out->push_back(*path);
+    }
+    path->resize(base_len);
   }
-  return true;
+  ::closedir(d);
 }
 
-bool WalkEntry(const std::string& path, const struct stat& st, std::vector<std::string>* out) {
-  if (S_ISDIR(st.st_mode)) return WalkFolder(path, out);
-  if (path.find(kMindMark) != std::string::npos) out->push_back(path);
-  return true;
+// Opens `path` read-only; a path too long for one call is opened folder by
+// folder from the root.
+int OpenLongPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags);
+  if (fd >= 0 || errno != ENAMETOOLONG || !path.starts_with('/')) return fd;
+  int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 1;
+  while (dir >= 0) {
+    const size_t slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (slash == std::string::npos) {
+      fd = ::openat(dir, part.c_str(), flags);
+      const int err = errno;
+      ::close(dir);
+      errno = err;
+      return fd;
+    }
+    const int next = part.empty() ? ::dup(dir) : ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    dir = next;
+    start = slash + 1;
+  }
+  return -1;
 }
 
 // A path holding a line break is escaped, so the message stays one line.
+std::string LineSafe(const std::string& path) {
+  std::string text;
+  AppendLineSafe(path, &text);
+  return text;
+}
+
 std::string ErrorText(const char* op, const std::string& path, int err) {
   std::string text = std::string(op) + " ";
   AppendLineSafe(path, &text);
@@ -110,7 +160,14 @@ std::vector<std::string> ListMindMaps(const std::string& root) {
   std::vector<std::string> paths;
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) return paths;
-  WalkEntry(root, st, &paths);
+  if (!S_ISDIR(st.st_mode)) {
+    if (root.find(kMindMark) != std::string::npos) paths.push_back(root);
+    return paths;
+  }
+  const int dir = OpenLongPath(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return paths;  // cannot be listed: skipped
+  std::string path = root;
+  WalkFolder(dir, &path, &paths);
   return paths;
 }
 
@@ -139,7 +196,7 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
   std::vector<Item> items;
   // Read-only: exports need not be writable to be searched. Non-blocking
   // only for the open itself, so a named pipe cannot stall the scan.
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenLongPath(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *out_ << "Open file error! " << ErrorText("open", fileName, errno) << '\n';
     return items;
@@ -147,6 +204,12 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *out_ << "Open file error! " << ErrorText("stat", fileName, errno) << '\n';
+    ::close(fd);
+    return items;
+  }
+  // A pipe, a device or a socket may never end: only files are read.
+  if (!S_ISREG(st.st_mode)) {
+    base::Log("Scanner: skipped", LineSafe(fileName) + ":", "not a regular file");
     ::close(fd);
     return items;
   }
@@ -174,22 +237,40 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
   }
   items.push_back(std::move(path_doc));
 
-  LineReader reader(fd);
-  std::string raw;
-  bool get = false;
-  for (;;) {
-    LineReader::Result result = reader.ReadString(&raw);
-    std::string_view line = base::TrimSpace(raw);
-    if (get) sheetLine(line, mtime_ns, id_base, &items);
-    if (result == LineReader::Result::kEof) break;
-    if (result == LineReader::Result::kError) {
-      // Keep what was built; retrying a failing read could loop for ever.
-      *out_ << "Read file error! " << ErrorText("read", fileName, reader.error()) << '\n';
-      break;
+  // A file that cannot be held is skipped whole, its counts taken back.
+  const int64_t sheets = sheetTotal, topics = topicTotal, bytes = num;
+  const char* skipped = nullptr;
+  try {
+    LineReader reader(fd);
+    std::string raw;
+    bool get = false;
+    for (;;) {
+      LineReader::Result result = reader.ReadString(&raw, maxLineBytes_);
+      if (result == LineReader::Result::kTooLong) {
+        skipped = "a line is too long";
+        break;
+      }
+      std::string_view line = base::TrimSpace(raw);
+      if (get) sheetLine(line, mtime_ns, id_base, &items);
+      if (result == LineReader::Result::kEof) break;
+      if (result == LineReader::Result::kError) {
+        // Keep what was built; retrying a failing read could loop for ever.
+        *out_ << "Read file error! " << ErrorText("read", fileName, reader.error()) << '\n';
+        break;
+      }
+      get = line.starts_with(kSheetMark);
     }
-    get = line.starts_with(kSheetMark);
+  } catch (const std::bad_alloc&) {
+    skipped = "out of memory";
   }
   ::close(fd);
+  if (skipped != nullptr) {
+    items = std::vector<Item>();
+    sheetTotal = sheets;
+    topicTotal = topics;
+    num = bytes;
+    base::Log("Scanner: skipped", LineSafe(fileName) + ":", skipped);
+  }
   return items;
 }
 

@@ -33,6 +33,8 @@ inline constexpr std::string_view kNameMark = "\"name\":\"";
 inline constexpr std::string_view kTopicMark = "\"topic\":\"";
 inline constexpr std::string_view kLabelMark = "\"label\":\"";
 inline constexpr std::string_view kMemoMark = "\"memo\":\"";
+// A file with a line longer than this is skipped (and logged).
+inline constexpr size_t kMaxLineBytes = size_t{256} << 20;
 
 // Makes `path` absolute against the working directory and lexically clean:
 // no repeated or trailing separator, no "." parts, ".." resolved where it
@@ -48,8 +50,10 @@ int64_t RootCut(std::string_view root);
 // Walks the tree at `root` depth first, each folder's entries in ascending
 // byte order, without following symbolic links into folders, and returns the
 // paths that contain kMindMark, in walk order. A folder that cannot be
-// listed is skipped; an entry that cannot be examined ends the walk (the
-// paths found so far are returned). `root` is used as given.
+// listed is skipped; an entry that cannot be examined (gone since its
+// folder was listed, say) is logged and skipped, and the walk goes on.
+// Folders are opened relative to their parent, so no path length limits
+// the depth. `root` is used as given.
 std::vector<std::string> ListMindMaps(const std::string& root);
 
 // Milliseconds since the epoch for a time in seconds + nanoseconds,
@@ -71,6 +75,9 @@ class Scanner {
   using FileDoneFn = std::function<void(const std::string& path)>;
   void set_file_done(FileDoneFn file_done) { file_done_ = std::move(file_done); }
 
+  // The longest line a file may have (kMaxLineBytes unless set).
+  void set_max_line_bytes(size_t bytes) { maxLineBytes_ = bytes; }
+
   // Lists the exports under `path` (made absolute and clean), then reads
   // them one by one and hands their items on.
   void PrintFilesName(std::string_view path);
@@ -81,7 +88,10 @@ class Scanner {
   // Parses one file into its path document and sheet documents. Prints
   // "Open file error! ..." and returns nothing when the file cannot be
   // opened or examined; prints "Read file error! ..." and returns the items
-  // built so far when reading fails.
+  // built so far when reading fails. Anything but a regular file (a pipe,
+  // a device), and a file with a line longer than the limit or too large
+  // to hold in memory, is logged and gives nothing; the counters then stay
+  // as they were before it, fileTotal aside.
   std::vector<Item> readFile(const std::string& fileName);
 
   // Appends to item->buffer the texts that follow each occurrence of `name`
@@ -102,6 +112,7 @@ class Scanner {
   std::ostream* out_;
   AddIndexFn add_index_;
   FileDoneFn file_done_;
+  size_t maxLineBytes_ = kMaxLineBytes;
 };
 
 }  // namespace vorl::console

@@ -1,6 +1,8 @@
 #include "engine/engine_impl.h"
 
 #include <cstdint>
+#include <string>
+#include <system_error>
 
 #include "base/log.h"
 #include "engine/core/indexer.h"
@@ -148,14 +150,21 @@ Status EngineImpl::Start(types::EngineOpts options, bool fatal) {
   CheckMem();
   if (initOptions.UseStore) InitStore();
 
-  for (int i = 0; i < initOptions.NumZemThreads; ++i) startWorker([this] { segmenterWorker(); });
-  for (int shard = 0; shard < shards; ++shard) {
-    startWorker([this, shard] { indexerAddDoc(shard); });
-    startWorker([this, shard] { indexerRemoveDoc(shard); });
-    startWorker([this, shard] { rankerAddDoc(shard); });
-    startWorker([this, shard] { rankerRemoveDoc(shard); });
-    for (int i = 0; i < initOptions.NumIndexerThreads; ++i) startWorker([this, shard] { indexerLookup(shard); });
-    for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
+  try {
+    for (int i = 0; i < initOptions.NumZemThreads; ++i) startWorker([this] { segmenterWorker(); });
+    for (int shard = 0; shard < shards; ++shard) {
+      startWorker([this, shard] { indexerAddDoc(shard); });
+      startWorker([this, shard] { indexerRemoveDoc(shard); });
+      startWorker([this, shard] { rankerAddDoc(shard); });
+      startWorker([this, shard] { rankerRemoveDoc(shard); });
+      for (int i = 0; i < initOptions.NumIndexerThreads; ++i) startWorker([this, shard] { indexerLookup(shard); });
+      for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
+    }
+  } catch (const std::system_error& e) {
+    // The workers started so far are joined when the engine is destroyed.
+    const std::string message = std::string("Cannot start the engine's worker threads: ") + e.what();
+    if (fatal) base::FatalLine(message);
+    return Status::IOError(message);
   }
 
   if (initOptions.UseStore) {
@@ -202,27 +211,13 @@ void EngineImpl::CheckMem() {
 }
 
 void EngineImpl::Flush() {
-  const uint64_t shards = static_cast<uint64_t>(initOptions.NumShards);
-  const bool use_store = initOptions.UseStore;
-  // Each done counter is read before its request counter: done never runs
-  // ahead of requests, so equality of the two reads means equality at the
-  // moment of the first read.
-  counterWatch.WaitUntil([&] {
-    const uint64_t indexed = numDocsIndexed.load();
-    const uint64_t removed = numDocsRemoved.load();
-    const uint64_t stored = numDocsStored.load();
-    const uint64_t ranked = numRankerAdded.load();
-    const uint64_t unranked = numRankerRemoved.load();
-    const uint64_t indexing = numIndexingReqs.load();
-    const uint64_t removing = numRemovingReqs.load();
-    return indexed == indexing && removed == removing * shards && (!use_store || stored == indexing) &&
-           ranked == indexing && unranked == removing * shards;
-  });
-  Index("0", types::DocData{}, true);
-  counterWatch.WaitUntil([&] {
-    const uint64_t done = numDocsForceUpdated.load();
-    return done == numForceUpdatingReqs.load() * shards;
-  });
+  // A marker behind every call made so far: each shard's add and ranker add
+  // worker counts it down once it has applied what came before it and
+  // merged. Calls made meanwhile do not hold the Flush up.
+  segmenterReq marker = makeSegmenterReq("0", types::DocData{}, true);
+  auto ticket = std::make_shared<FlushTicket>(2 * static_cast<ptrdiff_t>(initOptions.NumShards));
+  marker.ticket = ticket;
+  if (segmenterChan->Send(std::move(marker))) ticket->wait();
 }
 
 void EngineImpl::Close() {

@@ -95,7 +95,8 @@ class EngineImpl : private EngineState {
   // Queues one document. Id "0" is reserved: without forceUpdate it does
   // nothing, with it every shard merges what it has parked. May wait while
   // the intake queue is full. With the store on, returns once the document
-  // is written to its store partition.
+  // is written to its store partition; one the store refuses is logged and
+  // not indexed either (see StoreStatus), so a restart changes no answer.
   void Index(const std::string& docId, types::DocData data, bool forceUpdate = false);
   // Index of each document in order, handed to the intake queue in one go
   // (one lock instead of one per document).
@@ -104,8 +105,10 @@ class EngineImpl : private EngineState {
   void IndexDoc(const std::string& docId, types::DocData data, bool forceUpdate = false) {
     Index(docId, std::move(data), forceUpdate);
   }
-  // Queues the removal of `docId` on every shard. With the store on, returns
-  // once it is deleted from its store partition.
+  // Queues the removal of `docId` on every shard, behind the calls made
+  // before it. With the store on, returns once it is deleted from its store
+  // partition; a delete the store refuses is logged and the removal not
+  // made, so a restart never brings back a removed document.
   void RemoveDoc(const std::string& docId, bool forceUpdate = false);
   // True when some shard's Indexer holds `docId` as indexed.
   bool HasDoc(const std::string& docId) const;
@@ -147,6 +150,9 @@ class EngineImpl : private EngineState {
   // starts their writers. With `fatal` a failure ends the process with its
   // fatal line; otherwise it is returned.
   Status Store(bool fatal);
+  // OK while every store write and delete has been applied; else the
+  // first one a partition refused (that partition refuses all later ones).
+  Status StoreStatus() const;
   bool HasDocDB(const std::string& docId) const;
   std::vector<std::string> GetDBAllIds() const;
   std::vector<std::string> GetAllDocIds() const { return GetDBAllIds(); }
@@ -228,9 +234,10 @@ class EngineImpl : private EngineState {
   // Store internals (store_worker.cc).
   void storeInit(int shard);
   void storeIndexDoc(int shard);
-  void storeRemoveDoc(const std::string& docId, uint32_t shard);
-  // Hands `request` to the partition's writer and waits until it is applied.
-  void storeSend(uint32_t partition, storeIndexDocReq request);
+  Status storeRemoveDoc(const std::string& docId, uint32_t shard);
+  // Hands `request` to the partition's writer and waits until it is
+  // applied; the writer's verdict.
+  Status storeSend(uint32_t partition, storeIndexDocReq request);
   uint32_t storePartition(const std::string& docId) const;
   void closeStores();
 

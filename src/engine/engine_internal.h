@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "vorl/options.h"
 #include "vorl/index.h"
 #include "vorl/search_response.h"
+#include "vorl/status.h"
 #include "engine/word_table.h"
 #include "segmenter/segmenter_impl.h"
 
@@ -59,6 +61,10 @@ struct CutCache {
   bool valid = false;       // `words` holds the words of memo's cut
 };
 
+// Counted down by every shard's add worker and ranker add worker once they
+// have applied everything queued before a Flush; the Flush waits on it.
+using FlushTicket = std::latch;
+
 // ---- Queue messages. Copied whole onto their queue; the lists inside are
 // shared and never changed after sending.
 
@@ -68,6 +74,10 @@ struct segmenterReq {
   uint32_t hash = 0;  // routing hash of docId followed by data.Content
   types::DocData data;
   bool forceUpdate = false;
+  // A removal of docId from every shard, kept in line with the adds around
+  // it so one id's operations apply in call order.
+  bool remove = false;
+  std::shared_ptr<FlushTicket> ticket;  // set on a Flush's marker (id "0")
 };
 
 // A shard's add queue. A document comes as `doc`, or packed when the index
@@ -76,6 +86,10 @@ struct indexerAddDocReq {
   std::shared_ptr<const types::DocIndex> doc;
   bool forceUpdate = false;
   core::PackedDoc packed;
+  // A removal of removeId, applied after the adds queued before it.
+  bool remove = false;
+  std::string removeId;
+  std::shared_ptr<FlushTicket> ticket;  // counted down once applied
 };
 
 // A shard's remove queue.
@@ -91,6 +105,8 @@ struct rankerAddDocReq {
   types::Value fields;
   types::SharedText content;
   types::Value attri;
+  bool remove = false;                  // removes docId instead
+  std::shared_ptr<FlushTicket> ticket;  // a Flush's marker: nothing to add
 };
 
 // A shard's ranker remove queue.
@@ -104,8 +120,10 @@ struct storeIndexDocReq {
   std::string docId;
   types::DocData data;
   bool remove = false;  // delete docId instead of writing data
-  // Set by the writer once the request is applied; the sender waits for it.
+  // Set by the writer once the request is applied (or refused, with why in
+  // *result); the sender waits for it.
   std::promise<void>* applied = nullptr;
+  Status* result = nullptr;
 };
 
 // One shard's answer to one search.
@@ -229,6 +247,14 @@ struct EngineState {
   ChanList<rankerRemoveDocReq> rankerRemoveDocChans;
   ChanList<storeIndexDocReq> storeIndexDocChans;
   std::unique_ptr<base::Chan<bool>> storeInitChan;
+  // One per store partition: held while an id's store write or delete and
+  // its hand-over to the index go together, so concurrent calls on one id
+  // reach the store and the index in the same order.
+  std::vector<std::unique_ptr<std::mutex>> storeOrderMu;
+  // The first write or delete a store partition refused; from then on that
+  // partition refuses everything.
+  mutable std::mutex storeErrorMu;
+  Status storeError;  // GUARDED_BY(storeErrorMu)
 
   std::vector<std::thread> workers_;
   // Short tasks started after Init (store deletions); joined at destruction.

@@ -53,6 +53,7 @@ types::SearchResp Engine::Search(types::SearchReq request) { return impl_->Searc
 types::SearchDoc Engine::SearchDoc(types::SearchReq request) { return impl_->SearchDoc(std::move(request)); }
 types::SearchID Engine::SearchID(types::SearchReq request) { return impl_->SearchID(std::move(request)); }
 
+Status Engine::StoreStatus() const { return impl_->StoreStatus(); }
 bool Engine::HasDocDB(const std::string& docId) const { return impl_->HasDocDB(docId); }
 std::vector<std::string> Engine::GetDBAllIds() const { return impl_->GetDBAllIds(); }
 void Engine::GetDBAllDocs(std::vector<std::string>* docsId, std::vector<types::DocData>* docsData) const {

@@ -1,4 +1,7 @@
 // The shard workers on the index side: add, remove and lookup.
+#include <array>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "engine/core/indexer.h"
@@ -6,31 +9,82 @@
 
 namespace vorl::engine {
 
+namespace {
+
+// Which ids the add worker may have parked in its shard's add cache since
+// the cache was last emptied: a set of id hashes, so it may answer yes for
+// an id it never saw (which costs one early merge), never no for one it did.
+class ParkedIds {
+ public:
+  void Add(std::string_view id) {
+    bits_[Slot(id) / 64] |= Bit(id);
+    any_ = true;
+  }
+  bool MayHold(std::string_view id) const { return any_ && (bits_[Slot(id) / 64] & Bit(id)) != 0; }
+  void Clear() {
+    if (!any_) return;
+    bits_.fill(0);
+    any_ = false;
+  }
+
+ private:
+  static constexpr size_t kBits = size_t{1} << 16;
+  static size_t Slot(std::string_view id) { return std::hash<std::string_view>{}(id) % kBits; }
+  static uint64_t Bit(std::string_view id) { return uint64_t{1} << (Slot(id) % 64); }
+  std::array<uint64_t, kBits / 64> bits_{};
+  bool any_ = false;
+};
+
+}  // namespace
+
 void EngineImpl::indexerAddDoc(int shard) {
   core::Indexer& indexer = *indexers[shard];
+  ParkedIds parked;
+  std::vector<std::shared_ptr<FlushTicket>> tickets;
   while (auto batch = indexerAddDocChans[shard]->Recv()) {
-    uint64_t keywords = 0, docs = 0, forced = 0;
+    uint64_t keywords = 0, docs = 0, forced = 0, removed = 0;
     for (indexerAddDocReq& r : batch->items) {
       if (r.forceUpdate) ++forced;
+      if (r.ticket != nullptr) tickets.push_back(std::move(r.ticket));
+      if (r.remove) {
+        if (r.removeId != "0") {
+          ++removed;
+          // A parked add is not in the index yet, so the removal would find
+          // nothing and the add would outlive it: merge it first.
+          if (parked.MayHold(r.removeId)) {
+            indexer.AddDocToCache(std::shared_ptr<const types::DocIndex>(), true);
+            parked.Clear();
+          }
+        }
+        indexer.RemoveDocToCache(r.removeId, r.forceUpdate);
+        continue;
+      }
       if (r.doc != nullptr) {
         keywords += r.doc->Keywords.size();
         ++docs;
+        parked.Add(r.doc->DocId);
         indexer.AddDocToCache(std::move(r.doc), r.forceUpdate);
       } else {
         if (!r.packed.empty()) {
           keywords += r.packed.numKeywords();
           ++docs;
+          parked.Add(r.packed.id());
         }
         indexer.AddDocToCache(std::move(r.packed), r.forceUpdate);
       }
+      // A forced merge leaves the add cache empty.
+      if (r.forceUpdate) parked.Clear();
     }
     // Counted once the whole batch is in: done counters never run ahead.
     if (docs > 0) {
       numTokenIndexAdded.fetch_add(keywords);
       numDocsIndexed.fetch_add(docs);
     }
+    if (removed > 0) numDocsRemoved.fetch_add(removed);
     if (forced > 0) numDocsForceUpdated.fetch_add(forced);
     counterWatch.Notify();
+    for (const auto& t : tickets) t->count_down();
+    tickets.clear();
   }
 }
 

@@ -75,16 +75,28 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
 
 void EngineImpl::rankerAddDoc(int shard) {
   core::Ranker& ranker = *rankers[shard];
+  std::vector<std::shared_ptr<FlushTicket>> tickets;
   while (auto batch = rankerAddDocChans[shard]->Recv()) {
+    uint64_t added = 0, removed = 0;
     for (rankerAddDocReq& r : batch->items) {
-      if (initOptions.IDOnly) {
+      if (r.ticket != nullptr) {
+        tickets.push_back(std::move(r.ticket));
+      } else if (r.remove) {
+        ranker.RemoveDoc(r.docId);
+        ++removed;
+      } else if (initOptions.IDOnly) {
         ranker.AddDoc(r.docId, std::move(r.fields));
+        ++added;
       } else {
         ranker.AddSharedDoc(r.docId, std::move(r.fields), std::move(r.content), std::move(r.attri));
+        ++added;
       }
     }
-    numRankerAdded.fetch_add(batch->items.size());
+    if (added > 0) numRankerAdded.fetch_add(added);
+    if (removed > 0) numRankerRemoved.fetch_add(removed);
     counterWatch.Notify();
+    for (const auto& t : tickets) t->count_down();
+    tickets.clear();
   }
 }
 

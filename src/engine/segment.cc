@@ -68,27 +68,47 @@ std::vector<std::string> SplitCharacters(std::string_view text) {
   return out;
 }
 
+// A shard's order to merge everything it has parked.
+indexerAddDocReq FlushOrder() {
+  indexerAddDocReq order;
+  order.forceUpdate = true;
+  return order;
+}
+
 }  // namespace
 
 // ---- Requests.
 
 void EngineImpl::Index(const std::string& docId, types::DocData data, bool forceUpdate) {
-  // The store keeps its own copy; the intake road takes the original.
-  const bool to_store = initOptions.UseStore && docId != kForceId;
-  types::DocData stored;
-  if (to_store) stored = data;
+  if (!initOptions.UseStore || docId == kForceId) {
+    internalIndexDoc(docId, std::move(data), forceUpdate);
+    return;
+  }
+  mustBeInitialized();
+  // On disk first: what the store refuses is not indexed, so the index
+  // holds what a restart would bring back.
+  const uint32_t partition = storePartition(docId);
+  std::lock_guard<std::mutex> order(*storeOrderMu[partition]);
+  storeIndexDocReq write;
+  write.docId = docId;
+  write.data = data;
+  if (!storeSend(partition, std::move(write)).ok()) return;
   internalIndexDoc(docId, std::move(data), forceUpdate);
-  const uint32_t partition = hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards);
-  // Returns once the document is on disk.
-  if (to_store) storeSend(partition, storeIndexDocReq{docId, std::move(stored)});
 }
 
 segmenterReq EngineImpl::makeSegmenterReq(const std::string& docId, types::DocData data, bool force) {
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
-  const uint32_t hash = hash::Sum32(docId, data.Content);
-  return segmenterReq{docId, hash, std::move(data), force};
+  // RouteById keeps every version of an id in one shard, where a new one
+  // replaces the old.
+  const uint32_t hash = initOptions.RouteById ? hash::Sum32(docId) : hash::Sum32(docId, data.Content);
+  segmenterReq request;
+  request.docId = docId;
+  request.hash = hash;
+  request.data = std::move(data);
+  request.forceUpdate = force;
+  return request;
 }
 
 void EngineImpl::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
@@ -113,17 +133,24 @@ void EngineImpl::IndexBatch(std::vector<IndexRequest> docs) {
 void EngineImpl::RemoveDoc(const std::string& docId, bool forceUpdate) {
   mustBeInitialized();
   const bool is_force_id = docId == kForceId;
+  std::unique_lock<std::mutex> order;
+  if (initOptions.UseStore && !is_force_id) {
+    // Deleted on disk first: a removal the store refuses is not made, so a
+    // restart cannot undo it.
+    const uint32_t partition = storePartition(docId);
+    order = std::unique_lock<std::mutex>(*storeOrderMu[partition]);
+    if (!storeRemoveDoc(docId, partition).ok()) return;
+  }
   if (!is_force_id) numRemovingReqs.fetch_add(1);
   if (forceUpdate) numForceUpdatingReqs.fetch_add(1);
-  for (int shard = 0; shard < initOptions.NumShards; ++shard) {
-    indexerRemoveDocChans[shard]->Send(indexerRemoveDocReq{docId, forceUpdate});
-    if (!is_force_id) rankerRemoveDocChans[shard]->Send(rankerRemoveDocReq{docId});
-  }
-  if (initOptions.UseStore && !is_force_id) {
-    // Through the partition's writer, after any write of the same id queued
-    // before it.
-    storeRemoveDoc(docId, hash::Sum32(docId) % static_cast<uint32_t>(initOptions.StoreShards));
-  }
+  if (is_force_id && !forceUpdate) return;
+  // The removal rides the intake road behind the adds queued before it, so
+  // an Index followed by a RemoveDoc of the same id ends removed.
+  segmenterReq request;
+  request.docId = docId;
+  request.forceUpdate = forceUpdate;
+  request.remove = true;
+  segmenterChan->Send(std::move(request));
 }
 
 bool EngineImpl::HasDoc(const std::string& docId) const {
@@ -148,9 +175,25 @@ void EngineImpl::segmenterWorker() {
     std::vector<types::SharedText> texts;
     for (size_t i = 0; i < batch->items.size(); ++i) {
       segmenterReq& request = batch->items[i];
+      if (request.remove) {
+        // Every shard, on the add road, so it applies after the adds handed
+        // on before it (the rankers' part follows below).
+        for (int s = 0; s < shards; ++s) {
+          indexerAddDocReq removal;
+          removal.forceUpdate = request.forceUpdate;
+          removal.remove = true;
+          removal.removeId = request.docId;
+          work.adds[s].push_back(std::move(removal));
+        }
+        continue;
+      }
       if (request.docId == kForceId) {
         if (request.forceUpdate) {
-          for (auto& adds : work.adds) adds.push_back(indexerAddDocReq{nullptr, true, {}});
+          for (auto& adds : work.adds) {
+            indexerAddDocReq order = FlushOrder();
+            order.ticket = request.ticket;
+            adds.push_back(std::move(order));
+          }
         }
         continue;
       }
@@ -160,7 +203,7 @@ void EngineImpl::segmenterWorker() {
       work.adds[shard].push_back(buildAddReq(request, &cache));
       if (request.forceUpdate) {
         for (int other = 0; other < shards; ++other) {
-          if (other != shard) work.adds[other].push_back(indexerAddDocReq{nullptr, true, {}});
+          if (other != shard) work.adds[other].push_back(FlushOrder());
         }
       }
     }
@@ -168,11 +211,27 @@ void EngineImpl::segmenterWorker() {
     if (keepText) texts = ShareTexts(&batch->items);
     for (size_t i = 0; i < batch->items.size(); ++i) {
       segmenterReq& request = batch->items[i];
-      if (request.docId == kForceId) continue;
+      if (request.remove) {
+        if (request.docId == kForceId) continue;
+        for (auto& ranks : work.ranks) {
+          rankerAddDocReq& unrank = ranks.emplace_back();
+          unrank.docId = request.docId;
+          unrank.remove = true;
+        }
+        continue;
+      }
+      if (request.docId == kForceId) {
+        if (request.ticket != nullptr) {
+          for (auto& ranks : work.ranks) ranks.emplace_back().ticket = request.ticket;
+        }
+        continue;
+      }
       const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
-      work.ranks[shard].push_back(rankerAddDocReq{std::move(request.docId), std::move(request.data.Fields),
-                                                  keepText ? std::move(texts[i]) : types::SharedText(),
-                                                  std::move(request.data.Attri)});
+      rankerAddDocReq& rank = work.ranks[shard].emplace_back();
+      rank.docId = std::move(request.docId);
+      rank.fields = std::move(request.data.Fields);
+      if (keepText) rank.content = std::move(texts[i]);
+      rank.attri = std::move(request.data.Attri);
     }
     if (!deliverInOrder(batch->seq, std::move(work))) return;
   }
@@ -290,9 +349,15 @@ bool EngineImpl::onlySegmented(const types::DocData& data) const {
 
 indexerAddDocReq EngineImpl::buildAddReq(const segmenterReq& request, CutCache* cache) const {
   if (!keepStarts && onlySegmented(request.data)) {
-    return indexerAddDocReq{nullptr, request.forceUpdate, packSegmentedDoc(request, cache)};
+    indexerAddDocReq add;
+    add.forceUpdate = request.forceUpdate;
+    add.packed = packSegmentedDoc(request, cache);
+    return add;
   }
-  return indexerAddDocReq{buildDocIndex(request, keepStarts, cache), request.forceUpdate, {}};
+  indexerAddDocReq add;
+  add.doc = buildDocIndex(request, keepStarts, cache);
+  add.forceUpdate = request.forceUpdate;
+  return add;
 }
 
 std::shared_ptr<const types::DocIndex> EngineImpl::buildDocIndex(const segmenterReq& request, bool keepStarts,
@@ -323,12 +388,18 @@ std::shared_ptr<const types::DocIndex> EngineImpl::buildDocIndex(const segmenter
 std::shared_ptr<const types::DocIndex> EngineImpl::TEST_BuildDocIndex(const std::string& docId,
                                                                    const types::DocData& data,
                                                                    CutCache* cache) const {
-  return buildDocIndex(segmenterReq{docId, 0, data, false}, /*keepStarts=*/true, cache);
+  segmenterReq request;
+  request.docId = docId;
+  request.data = data;
+  return buildDocIndex(request, /*keepStarts=*/true, cache);
 }
 
 core::PackedDoc EngineImpl::TEST_PackSegmentedDoc(const std::string& docId, const types::DocData& data,
                                               CutCache* cache) const {
-  return packSegmentedDoc(segmenterReq{docId, 0, data, false}, cache);
+  segmenterReq request;
+  request.docId = docId;
+  request.data = data;
+  return packSegmentedDoc(request, cache);
 }
 
 // ---- Token maps.

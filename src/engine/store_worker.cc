@@ -61,6 +61,7 @@ uint32_t EngineImpl::storePartition(const std::string& docId) const {
 void EngineImpl::InitStore() {
   for (int shard = 0; shard < initOptions.StoreShards; ++shard) {
     storeIndexDocChans.push_back(std::make_unique<base::Chan<storeIndexDocReq>>(0));
+    storeOrderMu.push_back(std::make_unique<std::mutex>());
   }
   storeInitChan = std::make_unique<base::Chan<bool>>(static_cast<size_t>(initOptions.StoreShards));
 }
@@ -136,39 +137,72 @@ void EngineImpl::storeInit(int shard) {
 
 void EngineImpl::storeIndexDoc(int shard) {
   store::Store& db = *dbs[shard];
+  const std::string path = StorePartitionPath(initOptions.StoreFolder, shard);
+  // The first write or delete this partition refused. Later ones are
+  // refused too: applying them could leave the partition with a removal
+  // lost under a later write, or a write lost under a later one.
+  Status failed;
   while (std::optional<storeIndexDocReq> r = storeIndexDocChans[shard]->Recv()) {
     storeIndexDocReq& request = *r;
-    if (request.remove) {
-      // Write and delete errors are not reported back.
-      db.Delete(request.docId);
+    Status s;
+    bool write_failed = false;
+    if (!failed.ok()) {
+      s = Status::IOError("the partition refuses writes since an earlier one failed: " + failed.message());
+    } else if (request.remove) {
+      s = db.Delete(request.docId);
+      write_failed = !s.ok();
     } else {
       std::string bytes;
-      Status s = store::EncodeDocData(request.data, &bytes);
-      if (s.ok()) s = db.Set(request.docId, bytes);
-      // Not stored: said, never passed off as stored.
-      if (!s.ok()) base::Log("Store: document", request.docId, "not stored:", s.message());
-      // Counted even when not written, so Flush does not wait for it.
-      numDocsStored.fetch_add(1);
-      counterWatch.Notify();
+      s = store::EncodeDocData(request.data, &bytes);
+      if (s.ok()) {
+        s = db.Set(request.docId, bytes);
+        write_failed = !s.ok();
+      }
     }
+    if (s.ok()) {
+      if (!request.remove) {
+        numDocsStored.fetch_add(1);
+        counterWatch.Notify();
+      }
+    } else {
+      // Refused: said, never passed off as stored or removed.
+      base::Log("Store", path + ":", "document", request.docId, request.remove ? "not removed:" : "not stored:",
+                s.message());
+      if (write_failed) {
+        failed = s;
+        base::Log("Store", path + ":", "refusing every later write and removal");
+        std::lock_guard<std::mutex> lock(storeErrorMu);
+        if (storeError.ok()) storeError = Status::IOError("store partition " + path + ": " + s.message());
+      }
+    }
+    if (request.result != nullptr) *request.result = s;
     if (request.applied != nullptr) request.applied->set_value();
   }
 }
 
-void EngineImpl::storeSend(uint32_t partition, storeIndexDocReq request) {
+Status EngineImpl::storeSend(uint32_t partition, storeIndexDocReq request) {
   std::promise<void> applied;
   std::future<void> done = applied.get_future();
+  Status result;
   request.applied = &applied;
+  request.result = &result;
   // The writer sets `applied` once the pair is on disk (or the delete done);
   // a closed queue (engine being destroyed) drops the request.
-  if (storeIndexDocChans[partition]->Send(std::move(request))) done.wait();
+  if (!storeIndexDocChans[partition]->Send(std::move(request))) return Status::IOError("store is closed");
+  done.wait();
+  return result;
 }
 
-void EngineImpl::storeRemoveDoc(const std::string& docId, uint32_t shard) {
+Status EngineImpl::storeRemoveDoc(const std::string& docId, uint32_t shard) {
   storeIndexDocReq request;
   request.docId = docId;
   request.remove = true;
-  storeSend(shard, std::move(request));
+  return storeSend(shard, std::move(request));
+}
+
+Status EngineImpl::StoreStatus() const {
+  std::lock_guard<std::mutex> lock(storeErrorMu);
+  return storeError;
 }
 
 void EngineImpl::closeStores() {

@@ -11,3 +11,6 @@ vorl_add_test(engine_search_test
 vorl_add_test(engine_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_model_test.cc
   LIBS vorl_engine TSAN)
+vorl_add_test(engine_call_order_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_order_test.cc
+  LIBS vorl_engine TSAN)
