@@ -4,6 +4,11 @@
 #include <rocksdb/options.h>
 #include <rocksdb/snapshot.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -38,31 +43,36 @@ rocksdb::WriteOptions SyncWrite() {
   return w;
 }
 
-// The store's info log: passes every line on to the usual LOG file and keeps
-// those that report damage RocksDB skipped while replaying its log.
+// The store's info log: writes every line to the LOG file in the store's
+// folder and keeps those that report damage RocksDB skipped while replaying
+// its log. The file is written with plain appends whose errors are ignored:
+// RocksDB's own log file aborts the process on the write after a failed one,
+// which a full disk makes certain.
 class DamageLogger : public rocksdb::Logger {
  public:
-  explicit DamageLogger(std::shared_ptr<rocksdb::Logger> file) : file_(std::move(file)) {
-    if (file_) SetInfoLogLevel(file_->GetInfoLogLevel());
+  explicit DamageLogger(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    SetInfoLogLevel(rocksdb::InfoLogLevel::INFO_LEVEL);
+  }
+  ~DamageLogger() override {
+    if (fd_ >= 0) ::close(fd_);
   }
 
   using rocksdb::Logger::Logv;
   void Logv(const rocksdb::InfoLogLevel level, const char* format, va_list ap) override {
-    va_list copy;
-    va_copy(copy, ap);
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, copy);
-    va_end(copy);
-    if (file_) file_->Logv(level, format, ap);
-    const std::string_view text(line);
+    if (level < GetInfoLogLevel()) return;
+    char line[1024];
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    const std::string_view text(line, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1));
+    if (fd_ >= 0) {
+      std::string out = text.empty() || text.back() != '\n' ? std::string(text) + "\n" : std::string(text);
+      [[maybe_unused]] ssize_t ignored = ::write(fd_, out.data(), out.size());
+    }
     if (text.find("dropping") != std::string_view::npos) {
       std::lock_guard lock(mu_);
       if (!notes_.empty()) notes_ += "; ";
       notes_ += text;
     }
-  }
-  void Flush() override {
-    if (file_) file_->Flush();
   }
 
   std::string notes() {
@@ -70,11 +80,8 @@ class DamageLogger : public rocksdb::Logger {
     return notes_;
   }
 
- protected:
-  rocksdb::Status CloseImpl() override { return file_ ? file_->Close() : rocksdb::Status::OK(); }
-
  private:
-  const std::shared_ptr<rocksdb::Logger> file_;
+  const int fd_;  // -1 when the file could not be opened
   std::mutex mu_;
   std::string notes_ GUARDED_BY(mu_);
 };
@@ -175,9 +182,8 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   // write after it comes back (the default stops at the first damage and
   // silently drops the rest); what was skipped shows in RecoveryNotes.
   options.wal_recovery_mode = rocksdb::WALRecoveryMode::kSkipAnyCorruptedRecords;
-  std::shared_ptr<rocksdb::Logger> file;
-  if (!rocksdb::CreateLoggerFromOptions(path, options, &file).ok()) file.reset();
-  auto logger = std::make_shared<DamageLogger>(std::move(file));
+  ::mkdir(path.c_str(), 0755);  // the LOG file lives inside; an error shows at Open
+  auto logger = std::make_shared<DamageLogger>(path + "/LOG");
   options.info_log = logger;
   rocksdb::DB* db = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &db);
