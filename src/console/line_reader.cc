@@ -50,12 +50,12 @@ LineReader::Result LineReader::ReadString(std::string* line, size_t max_bytes) {
       size_t len = static_cast<const char*>(nl) - start + 1;
       line->append(start, len);
       begin_ += len;
-      return Result::kOk;
+      return line->size() > max_bytes ? Result::kTooLong : Result::kOk;
     }
     line->append(start, end_ - begin_);
     begin_ = end_ = 0;
     long n = Fill();
-    if (n == 0) return Result::kEof;
+    if (n == 0) return line->size() > max_bytes ? Result::kTooLong : Result::kEof;
     if (n < 0) return Result::kError;
   }
 }

@@ -31,8 +31,8 @@ class LineReader {
   // holds the bytes read before the failure and error() the reason.
   Result ReadString(std::string* line);
   // The same, but a line that grows beyond `max_bytes` gives kTooLong with
-  // *line holding its first bytes (at least max_bytes); the rest of it is
-  // left unread.
+  // *line holding at least its first max_bytes bytes; what follows them
+  // may be left unread.
   Result ReadString(std::string* line, size_t max_bytes);
 
   // Sets *piece to the next input line without its line feed or carriage

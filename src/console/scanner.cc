@@ -207,12 +207,6 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
     ::close(fd);
     return items;
   }
-  // A pipe, a device or a socket may never end: only files are read.
-  if (!S_ISREG(st.st_mode)) {
-    base::Log("Scanner: skipped", LineSafe(fileName) + ":", "not a regular file");
-    ::close(fd);
-    return items;
-  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   const int64_t mtime_ns = static_cast<int64_t>(
@@ -236,6 +230,14 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
     cut = cut.substr(slash + 1);
   }
   items.push_back(std::move(path_doc));
+
+  // A pipe, a device or a socket may never end: its content is not read.
+  // (A folder is, and fails at once with the specified read error.)
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    base::Log("Scanner: content of", LineSafe(fileName), "not read: not a regular file");
+    ::close(fd);
+    return items;
+  }
 
   // A file that cannot be held is skipped whole, its counts taken back.
   const int64_t sheets = sheetTotal, topics = topicTotal, bytes = num;

@@ -88,10 +88,11 @@ class Scanner {
   // Parses one file into its path document and sheet documents. Prints
   // "Open file error! ..." and returns nothing when the file cannot be
   // opened or examined; prints "Read file error! ..." and returns the items
-  // built so far when reading fails. Anything but a regular file (a pipe,
-  // a device), and a file with a line longer than the limit or too large
-  // to hold in memory, is logged and gives nothing; the counters then stay
-  // as they were before it, fileTotal aside.
+  // built so far when reading fails. Of anything but a regular file or a
+  // folder (a pipe, a device) only the path document is made; its content
+  // is not read, and a log line says so. A file with a line longer than the
+  // limit, or too large to hold in memory, is logged and gives nothing; the
+  // counters then stay as they were before it, fileTotal aside.
   std::vector<Item> readFile(const std::string& fileName);
 
   // Appends to item->buffer the texts that follow each occurrence of `name`

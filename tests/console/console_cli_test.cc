@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +344,38 @@ TEST_F(ConsoleCli, JsonLinesParseAndNameTheFileAndSheet) {
   EXPECT_EQ(lines[i]["ids"], 2);
   EXPECT_EQ(lines.back()["query"], "不存在");
   EXPECT_EQ(lines.back()["hits"], 0);
+}
+
+// Too little address space for the worker threads or the dictionary: one
+// fatal line naming what ran out and exit status 1, never a signal.
+TEST_F(ConsoleCli, ExhaustedMemoryEndsWithAFatalLineNotASignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs far more address space than the limit leaves";
+#else
+  TempTree io;
+  const std::string err_path = io.Path("err");
+  for (const rlim_t megabytes : {64, 200, 300}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      struct rlimit limit = {megabytes << 20, megabytes << 20};
+      ::setrlimit(RLIMIT_AS, &limit);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open("/dev/null", O_WRONLY);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      testing::ExecInChild(VORL_BINARY, work_.root(), {tree_.root()}, in, out, err);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string err = ReadAll(err_path);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status) << "\n" << err;
+    if (WEXITSTATUS(status) == 0) continue;  // enough room after all
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_TRUE(OnlyLogLines(err)) << err;
+    EXPECT_THAT(err, ::testing::ContainsRegex("(Out of memory|Out of system resources|Cannot start)[^\n]*\n$"))
+        << err;
+  }
+#endif
 }
 
 }  // namespace

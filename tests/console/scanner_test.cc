@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +355,108 @@ TEST_F(ScannerTest, PrintFilesNameHandsOnEveryItemInOrder) {
   EXPECT_THAT(ids, ElementsAre(s + "/a/c.MIND.HTML", s + "/b.MIND.HTML", s + "/b.MIND.HTML#s1",
                                s + "/b.MIND.HTML#s1", s + "/b.MIND.HTML#s1"));
   EXPECT_EQ(scanner.fileTotal, 2);
+}
+
+// An entry the walk cannot examine (here: inside a folder that can be listed
+// but not searched) is skipped; the walk goes on with what follows it.
+TEST(Walk, EntryThatCannotBeExaminedIsSkippedAndTheWalkGoesOn) {
+  TempTree tree;
+  tree.Write("a.MIND.HTML", "");
+  tree.Write("m/x.MIND.HTML", "");
+  tree.Write("z.MIND.HTML", "");
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.Path("m").c_str(), 0444), 0);  // readable, not searchable
+  const std::string root = tree.root();
+  std::string got = InChild([&] {
+    std::string joined;
+    for (const std::string& p : ListMindMaps(root)) joined += p + "\n";
+    return joined;
+  }, /*unprivileged=*/true);
+  ::chmod(tree.Path("m").c_str(), 0755);
+  EXPECT_EQ(got, tree.Path("a.MIND.HTML") + "\n" + tree.Path("z.MIND.HTML") + "\n");
+}
+
+// A chain of folders deeper than the path limit: the map at its bottom is
+// listed and read, and the maps after it are not lost.
+TEST(Walk, FoldersDeeperThanThePathLimitAreWalked) {
+  TempTree tree;
+  tree.Write("a.MIND.HTML", "");
+  tree.Write("z.MIND.HTML", "");
+  const std::string name(200, 'd');
+  constexpr int kDepth = 30;  // 6000 bytes of path below the root
+  std::vector<int> fds;
+  fds.push_back(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
+  std::string deep = tree.root();
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), name.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    deep += "/" + name;
+  }
+  const int file = ::openat(fds.back(), "deep.MIND.HTML", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  const std::string content = "/*-sheet\n{\"topic\":\"bottom\"}\n";
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+  deep += "/deep.MIND.HTML";
+
+  EXPECT_THAT(ListMindMaps(tree.root()),
+              ElementsAre(tree.Path("a.MIND.HTML"), deep, tree.Path("z.MIND.HTML")));
+  std::ostringstream out;
+  Scanner scanner(static_cast<int64_t>(tree.root().size()), &out, [](const Item&) {});
+  std::vector<Item> items = scanner.readFile(deep);
+  ASSERT_EQ(items.size(), 4u) << out.str();
+  EXPECT_EQ(items[1].buffer, "bottom、");
+
+  // Removed from the bottom up: no path to it is short enough for one call.
+  ::unlinkat(fds.back(), "deep.MIND.HTML", 0);
+  for (int i = kDepth; i > 0; --i) {
+    ::close(fds[i]);
+    EXPECT_EQ(::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// Files that never end: a pipe with a writer that writes nothing, and a
+// link to an endless device. Only their path documents are made.
+TEST_F(ScannerTest, PipesAndDevicesAreNotRead) {
+  const std::string fifo = tree_.Path("p.MIND.HTML");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  tree_.Symlink("/dev/zero", "zero.MIND.HTML");
+  tree_.Symlink("/dev/urandom", "random.MIND.HTML");
+  const int64_t root_len = static_cast<int64_t>(tree_.root().size());
+  const std::string root = tree_.root();
+  std::string got = InChild([&] {
+    const int writer = ::open(fifo.c_str(), O_RDWR);  // an idle writer
+    std::ostringstream out;
+    Scanner scanner(root_len, &out, [](const Item&) {});
+    std::string sizes;
+    for (const char* name : {"/p.MIND.HTML", "/zero.MIND.HTML", "/random.MIND.HTML"}) {
+      std::vector<Item> items = scanner.readFile(root + name);
+      sizes += std::to_string(items.size()) + (items.empty() ? "" : ":" + items[0].buffer) + " ";
+    }
+    ::close(writer);
+    return sizes + out.str();
+  }, /*unprivileged=*/false);
+  EXPECT_EQ(got, "1:,p, 1:,zero, 1:,random, ");
+}
+
+// A line longer than the limit: the file gives nothing and counts nothing
+// but itself; the next file is read as usual.
+TEST_F(ScannerTest, FileWithALineTooLongIsSkipped) {
+  const std::string big = tree_.Write(
+      "big.MIND.HTML", "/*-sheet\n{\"topic\":\"kept?\"}\n/*-sheet\n{\"topic\":\"" + std::string(300, 'x') + "\"}\n");
+  const std::string small = tree_.Write("small.MIND.HTML", "/*-sheet\n{\"topic\":\"fine\"}\n");
+  Scanner scanner = MakeScanner(static_cast<int64_t>(tree_.root().size()));
+  scanner.set_max_line_bytes(200);
+  EXPECT_THAT(scanner.readFile(big), IsEmpty());
+  EXPECT_EQ(scanner.fileTotal, 1);
+  EXPECT_EQ(scanner.sheetTotal, 0);
+  EXPECT_EQ(scanner.topicTotal, 0);
+  EXPECT_EQ(scanner.num, 0);
+  EXPECT_EQ(scanner.readFile(small).size(), 4u);
+  EXPECT_EQ(scanner.sheetTotal, 1);
+  EXPECT_EQ(out_.str(), "");
 }
 
 }  // namespace
