@@ -28,8 +28,7 @@ DictTokens::DictTokens(std::shared_ptr<const DictImage> image)
   if (block == MAP_FAILED) throw std::bad_alloc();
   slots_ = static_cast<Token*>(block);
   // Fresh anonymous pages read as zero: every state starts as kNone.
-  state_ = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<char*>(block) + slotBytes);
-  static_assert(sizeof(std::atomic<uint8_t>) == 1);
+  state_ = static_cast<uint8_t*>(block) + slotBytes;
 }
 
 DictTokens::~DictTokens() {
@@ -38,9 +37,9 @@ DictTokens::~DictTokens() {
 
 void DictTokens::Make(size_t i) const {
   std::lock_guard<std::mutex> lock(mu_);
-  if (state_[i].load(std::memory_order_relaxed) != kNone) return;  // made meanwhile
+  if (State(i).load(std::memory_order_relaxed) != kNone) return;  // made meanwhile
   queued_.assign(1, static_cast<uint32_t>(i));
-  state_[i].store(kQueued, std::memory_order_relaxed);
+  State(i).store(kQueued, std::memory_order_relaxed);
   made_.clear();
   while (!queued_.empty()) {
     const uint32_t w = queued_.back();
@@ -48,7 +47,7 @@ void DictTokens::Make(size_t i) const {
     Fill(w);
     made_.push_back(w);
   }
-  for (uint32_t w : made_) state_[w].store(kMade, std::memory_order_release);
+  for (uint32_t w : made_) State(w).store(kMade, std::memory_order_release);
 }
 
 void DictTokens::Fill(size_t w) const {
@@ -75,8 +74,8 @@ void DictTokens::Fill(size_t w) const {
       target = &piece;
     } else {
       const size_t j = s.ref - 1;
-      if (state_[j].load(std::memory_order_relaxed) == kNone) {
-        state_[j].store(kQueued, std::memory_order_relaxed);
+      if (State(j).load(std::memory_order_relaxed) == kNone) {
+        State(j).store(kQueued, std::memory_order_relaxed);
         queued_.push_back(static_cast<uint32_t>(j));
       }
       target = slots_ + j;

@@ -37,7 +37,7 @@ class DictTokens {
   // Word i's token. A record the image cannot decode gives an empty token
   // (no pieces, frequency 0, no sub-words). REQUIRES: i < size().
   const Token& At(size_t i) const {
-    if (state_[i].load(std::memory_order_acquire) != kMade) Make(i);
+    if (std::atomic_ref<uint8_t>(state_[i]).load(std::memory_order_acquire) != kMade) Make(i);
     return slots_[i];
   }
   size_t size() const { return size_; }
@@ -51,12 +51,13 @@ class DictTokens {
   void Make(size_t i) const;
   // Fills word w's slot; queues the words its sub-words name.
   void Fill(size_t w) const;
+  std::atomic_ref<uint8_t> State(size_t i) const { return std::atomic_ref<uint8_t>(state_[i]); }
 
   std::shared_ptr<const DictImage> image_;
   const float* dist_ = nullptr;
   size_t size_ = 0;
   Token* slots_ = nullptr;               // size_ slots, reserved
-  std::atomic<uint8_t>* state_ = nullptr;  // size_ states, reserved (zero)
+  uint8_t* state_ = nullptr;             // size_ states, reserved (zero); atomic_ref
   size_t reserved_ = 0;                  // bytes of the reservation
 
   // Written only under mu_.

@@ -1,11 +1,15 @@
 // Many threads cutting with one segmenter (and copies of it) at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "segmenter/segmenter_impl.h"
+#include "segmenter/utils.h"
 #include "test_util.h"
 
 namespace vorl::segmenter {
@@ -48,6 +52,56 @@ TEST(SegmenterConcurrency, ParallelCutsMatchSerialCuts) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// A compiled dictionary makes each word's Token the first time any thread
+// asks for it. Threads racing to ask first, each for the words in its own
+// order (and through cuts and sub-words), see exactly what a dictionary
+// whose words were all made beforehand on one thread gives.
+TEST(SegmenterConcurrency, TokensMadeOnFirstUseByRacingThreads) {
+  const char* const kUnits[] = {"中", "国", "人", "民", "共", "和", "华", "大", "学", "生", "カ", "メ", "a", "1"};
+  std::mt19937 rng(7);
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    const int units = 1 + static_cast<int>(rng() % 6);
+    for (int u = 0; u < units; ++u) content += kUnits[rng() % std::size(kUnits)];
+    content += " " + std::to_string(2 + rng() % 50) + (i % 5 == 0 ? " n" : "") + "\n";
+  }
+  const std::string path = testing_util::WriteFile("conc_made.txt", content);
+  SegmenterImpl racing;
+  SegmenterImpl reference;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(racing.LoadDict({path}).ok());
+  ASSERT_TRUE(reference.LoadDict({path}).ok());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(racing.Dictionary()->IsCompiled());
+  const Dictionary& ref = *reference.Dictionary();
+  const size_t n = ref.NumTokens();
+  std::vector<std::string> expect(n);
+  for (size_t i = 0; i < n; ++i) {
+    expect[i] = tokenToString(ref.TokenAt(i)) + "|" + std::to_string(ref.TokenAt(i).frequency);
+  }
+  const std::string text = "中华人民共和国大学生カメラ a1 共和国人民";
+  const std::vector<std::string> expectCut = Flatten(reference.internalSegment(text, true));
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  const Dictionary& d = *racing.Dictionary();
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<size_t> order(n);
+      for (size_t i = 0; i < n; ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<uint32_t>(t)));
+      for (size_t k = 0; k < n; ++k) {
+        if (k % 500 == 0 && Flatten(racing.internalSegment(text, true)) != expectCut) ++mismatches[t];
+        const Token& tok = d.TokenAt(order[k]);
+        if (tokenToString(tok) + "|" + std::to_string(tok.frequency) != expect[order[k]]) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  std::remove(path.c_str());
 }
 
 }  // namespace
