@@ -1,7 +1,7 @@
-// Compiled dictionary images of any bytes. The file hash is left aside so
-// that inputs reach the structural checks: they either refuse the bytes or
-// the image reads safely (words, sub-words, lookups, cuts, and adding a
-// word to it).
+// Compiled dictionary images of any bytes. The hashes are left aside so
+// that inputs pass the header checks into the readers, which check every
+// offset they follow: the image either is refused or reads safely (words
+// made on first use, sub-words, lookups, cuts, and adding a word to it).
 #include <cstdint>
 #include <string>
 #include <string_view>
