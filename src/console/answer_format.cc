@@ -2,13 +2,21 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/utf8.h"
 
 namespace vorl::console {
 
+bool HasLineBreak(std::string_view field) {
+  // Two vectorised scans; find_first_of would look each byte up in the set.
+  if (field.empty()) return false;
+  return std::memchr(field.data(), '\n', field.size()) != nullptr ||
+         std::memchr(field.data(), '\r', field.size()) != nullptr;
+}
+
 void AppendLineSafe(std::string_view field, std::string* out) {
-  if (field.find_first_of("\n\r") == std::string_view::npos) {
+  if (!HasLineBreak(field)) {
     out->append(field);
     return;
   }

@@ -17,6 +17,9 @@ namespace vorl::console {
 // as "\\", so that such a field can be read back exactly.
 void AppendLineSafe(std::string_view field, std::string* out);
 
+// Whether `field` holds a line feed or a carriage return.
+bool HasLineBreak(std::string_view field);
+
 // Appends `text` as a JSON string literal (quotes included). Each byte that
 // is not part of a valid UTF-8 sequence becomes U+FFFD, as in snippets;
 // quotes, backslashes and control characters are escaped.

@@ -319,8 +319,7 @@ void Console::AppendHit(const std::string& command, const types::ScoredDoc& doc,
   // inside a sheet line) is written again, escaped.
   const size_t snippet_at = answer->size();
   snippets->Append(doc.Content.buffer().get(), doc.Content.get(), answer);
-  if (terminal_.color ||
-      std::string_view(*answer).substr(snippet_at).find_first_of("\n\r") != std::string_view::npos) {
+  if (terminal_.color || HasLineBreak(std::string_view(*answer).substr(snippet_at))) {
     const std::string snippet = answer->substr(snippet_at);
     answer->resize(snippet_at);
     if (terminal_.color) {
