@@ -109,6 +109,7 @@ void EngineImpl::storeInit(int shard) {
   uint64_t reloaded = 0;
   uint64_t undecodable = 0;
   uint64_t damaged = 0;
+  const uint64_t cut = dbs[shard]->RecordsCutOff();
   Status walk = dbs[shard]->ForEach(
       [&](std::string_view key, std::string_view value) {
         types::DocData data;
@@ -123,12 +124,12 @@ void EngineImpl::storeInit(int shard) {
       },
       &damaged);
   // Whatever could not be read is said, so a user learns that data was lost.
-  if (undecodable + damaged > 0 || !walk.ok()) {
+  if (undecodable + damaged + cut > 0 || !walk.ok()) {
     std::string line = base::StrFormat(
         "Store %s: reloaded %llu documents, skipped %llu damaged",
         StorePartitionPath(initOptions.StoreFolder, shard).c_str(),
         static_cast<unsigned long long>(reloaded),
-        static_cast<unsigned long long>(undecodable + damaged));
+        static_cast<unsigned long long>(undecodable + damaged + cut));
     if (!walk.ok()) line += "; the walk stopped early: " + walk.message();
     base::LogLine(line);
   }

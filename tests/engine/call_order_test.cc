@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_util.h"
+#include "store/temp_dir.h"
 #include "vorl/engine.h"
 
 namespace vorl::engine {
@@ -142,6 +143,39 @@ TEST(RouteByIdTest, OneLiveVersionPerId) {
     e->RemoveDoc("x");
     e->Flush();
     EXPECT_TRUE(Hits(*e, "银行").empty());
+  }
+}
+
+// With the store on, a restart reloads the last version of each id; with
+// RouteById the answers before and after the restart are the same.
+TEST(RouteByIdTest, ReloadAnswersAsBeforeTheRestart) {
+  for (const std::string kind : {"ldb", "bolt"}) {
+    SCOPED_TRACE(kind);
+    store::TempDir dir;
+    types::EngineOpts o = SmallOpts(8);
+    o.RouteById = true;
+    o.UseStore = true;
+    o.StoreFolder = dir.Sub("index");
+    o.StoreShards = 2;
+    o.StoreEngine = kind;
+    std::multiset<std::string> before;
+    {
+      auto e = StartEngine(o);
+      for (int id = 0; id < 20; ++id) {
+        for (int v = 0; v < 6; ++v) {
+          e->Index("x" + std::to_string(id), Doc("银行 v" + std::to_string(v) + std::string(v + id, '.')));
+        }
+      }
+      e->RemoveDoc("x3");
+      e->Flush();
+      before = Hits(*e, "银行");
+      EXPECT_EQ(before.size(), 19u);
+      e->Close();
+    }
+    auto e = StartEngine(o);
+    e->Flush();
+    EXPECT_EQ(Hits(*e, "银行"), before);
+    e->Close();
   }
 }
 

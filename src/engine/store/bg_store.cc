@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/thread_annotations.h"
+#include "engine/store/log_tail.h"
 
 namespace vorl::store {
 namespace {
@@ -78,6 +79,12 @@ class DamageLogger : public rocksdb::Logger {
   std::string notes() {
     std::lock_guard lock(mu_);
     return notes_;
+  }
+
+  void Note(const std::string& text) {
+    std::lock_guard lock(mu_);
+    if (!notes_.empty()) notes_ += "; ";
+    notes_ += text;
   }
 
  private:
@@ -163,12 +170,15 @@ class BgStore : public Store {
   std::string WALName() override { return ""; }
 
   std::string RecoveryNotes() override { return logger_->notes(); }
+  uint64_t RecordsCutOff() override { return cut_; }
+  void set_cut(uint64_t cut) { cut_ = cut; }
 
  private:
   const std::shared_ptr<DamageLogger> logger_;
   // Shared by the operations, exclusive for Close.
   std::shared_mutex mu_;
   std::atomic<bool> closing_{false};
+  uint64_t cut_ = 0;  // set once, before the store is handed out
   std::unique_ptr<rocksdb::DB> db_ GUARDED_BY(mu_);
 };
 
@@ -185,10 +195,16 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   ::mkdir(path.c_str(), 0755);  // the LOG file lives inside; an error shows at Open
   auto logger = std::make_shared<DamageLogger>(path + "/LOG");
   options.info_log = logger;
+  // Read before the open replays the logs.
+  std::string cut_notes;
+  const uint64_t cut = CountCutRecordsInFolder(path, &cut_notes);
+  if (cut > 0) logger->Note(cut_notes);
   rocksdb::DB* db = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &db);
   if (!s.ok()) return FromRocksDb(s);
-  *store = std::make_unique<BgStore>(db, std::move(logger));
+  auto opened = std::make_unique<BgStore>(db, std::move(logger));
+  opened->set_cut(cut);
+  *store = std::move(opened);
   return Status::OK();
 }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "base/thread_annotations.h"
+#include "engine/store/log_tail.h"
 
 namespace vorl::store {
 namespace {
@@ -67,6 +68,12 @@ class DamageLogger : public leveldb::Logger {
   std::string notes() {
     std::lock_guard lock(mu_);
     return notes_;
+  }
+
+  void Note(const std::string& text) {
+    std::lock_guard lock(mu_);
+    if (!notes_.empty()) notes_ += "; ";
+    notes_ += text;
   }
 
  private:
@@ -145,6 +152,8 @@ class LdbStore : public Store {
   std::string WALName() override { return ""; }
 
   std::string RecoveryNotes() override { return logger_->notes(); }
+  uint64_t RecordsCutOff() override { return cut_; }
+  void set_cut(uint64_t cut) { cut_ = cut; }
 
  private:
   const std::unique_ptr<DamageLogger> logger_;  // outlives db_
@@ -152,6 +161,7 @@ class LdbStore : public Store {
   // closed handle.
   std::shared_mutex mu_;
   std::atomic<bool> closing_{false};
+  uint64_t cut_ = 0;  // set once, before the store is handed out
   std::unique_ptr<leveldb::DB> db_ GUARDED_BY(mu_);
 };
 
@@ -169,10 +179,16 @@ Status OpenLdbStore(const std::string& path, std::unique_ptr<Store>* store) {
   if (!env->NewLogger(path + "/LOG", &file).ok()) file = nullptr;
   auto logger = std::make_unique<DamageLogger>(file);
   options.info_log = logger.get();
+  // Read before the open replays (and then drops) the logs.
+  std::string cut_notes;
+  const uint64_t cut = CountCutRecordsInFolder(path, &cut_notes);
+  if (cut > 0) logger->Note(cut_notes);
   leveldb::DB* db = nullptr;
   leveldb::Status s = leveldb::DB::Open(options, path, &db);
   if (!s.ok()) return FromLevelDb(s);
-  *store = std::make_unique<LdbStore>(db, std::move(logger));
+  auto opened = std::make_unique<LdbStore>(db, std::move(logger));
+  opened->set_cut(cut);
+  *store = std::move(opened);
   return Status::OK();
 }
 

@@ -53,6 +53,9 @@ class Store {
   // What the kind noticed and skipped while opening (damaged log records it
   // could not replay); empty when the open found nothing wrong.
   virtual std::string RecoveryNotes() { return ""; }
+  // Records found cut off at the end of a log while opening (a synced
+  // write lost that way is otherwise dropped without a word).
+  virtual uint64_t RecordsCutOff() { return 0; }
 };
 
 // Opens the store of one kind at `path`; OK with *store set, or an error.
