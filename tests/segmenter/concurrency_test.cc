@@ -85,13 +85,14 @@ TEST(SegmenterConcurrency, TokensMadeOnFirstUseByRacingThreads) {
   const std::vector<std::string> expectCut = Flatten(reference.internalSegment(text, true));
 
   std::vector<std::thread> threads;
-  std::vector<int> mismatches(4, 0);
+  std::vector<int> mismatches(6, 0);
   const Dictionary& d = *racing.Dictionary();
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       std::vector<size_t> order(n);
       for (size_t i = 0; i < n; ++i) order[i] = i;
-      std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<uint32_t>(t)));
+      // One order for all: a thread is often right behind another.
+      std::shuffle(order.begin(), order.end(), std::mt19937(7));
       for (size_t k = 0; k < n; ++k) {
         if (k % 500 == 0 && Flatten(racing.internalSegment(text, true)) != expectCut) ++mismatches[t];
         const Token& tok = d.TokenAt(order[k]);
@@ -100,7 +101,7 @@ TEST(SegmenterConcurrency, TokensMadeOnFirstUseByRacingThreads) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_EQ(mismatches, std::vector<int>(6, 0));
   std::remove(path.c_str());
 }
 
