@@ -1,5 +1,10 @@
 #include "base/log.h"
 
+#include <string>
+#include <vector>
+
+#include "vorl/log.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +46,33 @@ TEST(Log, FilterDropsTheLinesItTurnsDownButNeverAFatalLine) {
   testing::internal::CaptureStderr();
   LogLine("routine again");
   EXPECT_THAT(testing::internal::GetCapturedStderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} routine again\n"));
+}
+
+TEST(Log, SinkTakesEveryLineWithoutItsLineFeedAndStandardErrorNone) {
+  std::vector<std::string> lines;
+  SetLogSink([&lines](std::string_view line) { lines.emplace_back(line); });
+  testing::internal::CaptureStderr();
+  LogLine("first");
+  LogLine("second ends with newline\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  SetLogSink(nullptr);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], MatchesRegex("[0-9/]{10} [0-9:]{8} first"));
+  EXPECT_THAT(lines[1], MatchesRegex("[0-9/]{10} [0-9:]{8} second ends with newline"));
+  // Restored: standard error again.
+  testing::internal::CaptureStderr();
+  LogLine("back");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} back\n"));
+}
+
+TEST(LogDeathTest, FatalLineReachesTheSinkBeforeTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        SetLogSink([](std::string_view line) { std::fprintf(stderr, "sink<%.*s>", int(line.size()), line.data()); });
+        Fatal("The engine must be initialized first.");
+      },
+      testing::ExitedWithCode(1), "^sink<[0-9/]{10} [0-9:]{8} The engine must be initialized first.>$");
 }
 
 }  // namespace

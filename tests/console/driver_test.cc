@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -28,8 +30,8 @@ class FlushLog : public std::stringbuf {
 // A program reading the pipe sees "START" before the engine starts and
 // "Check Args" before the scan, not only once ":ready" is written.
 TEST(Console, StartUpLinesLeaveAsTheyArePrinted) {
-  const std::string root = ::testing::TempDir() + "driver_test_" + std::to_string(::getpid());
-  std::filesystem::create_directories(root);
+  vorl::test::TempDir scratch;
+  const std::string& root = scratch.path();
   FlushLog log;
   std::ostream out(&log);
   const int in = ::open("/dev/null", O_RDONLY);
@@ -41,7 +43,6 @@ TEST(Console, StartUpLinesLeaveAsTheyArePrinted) {
     EXPECT_EQ(console.Main(2, argv, in), 0);
   }
   ::close(in);
-  std::filesystem::remove_all(root);
   ASSERT_GE(log.flushes.size(), 3u);
   EXPECT_EQ(log.flushes[0], "START\n");
   EXPECT_EQ(log.flushes[1], "START\nCheck Args\n");

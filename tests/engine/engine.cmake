@@ -3,7 +3,7 @@ vorl_add_test(engine_util_test
           ${CMAKE_CURRENT_LIST_DIR}/info_test.cc
   LIBS vorl_engine)
 vorl_add_test(engine_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cc ${CMAKE_CURRENT_LIST_DIR}/open_test.cc
   LIBS vorl_engine TSAN)
 vorl_add_test(engine_search_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_test.cc

@@ -31,9 +31,7 @@ using testing_util::StartEngine;
 using Map = std::map<std::string, types::Locations>;
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
-  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
+  return vorl::test::ScratchFile(name, bytes);
 }
 
 // ---- Life cycle.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "vorl/engine.h"
 #include "vorl/options.h"
 #include "vorl/index.h"
@@ -25,11 +26,9 @@ namespace vorl::engine::testing_util {
 // A dictionary of a few words, written once per process.
 inline const std::string& TestDictionary() {
   static const std::string path = [] {
-    std::string p = ::testing::TempDir() + std::to_string(::getpid()) + "_engine_test_dictionary.txt";
-    std::ofstream out(p, std::ios::binary);
-    out << "中国 1000 ns\n人民 800 n\n中国人 300 n\n银行 500 n\n人 2000 n\n民 300 n\n"
-           "国 1000 n\n中 1000 n\n银 100 n\n行 800 n\n";
-    return p;
+    return vorl::test::ScratchFile("engine_test_dictionary.txt",
+                                      "中国 1000 ns\n人民 800 n\n中国人 300 n\n银行 500 n\n人 2000 n\n民 300 n\n"
+                                      "国 1000 n\n中 1000 n\n银 100 n\n行 800 n\n");
   }();
   return path;
 }

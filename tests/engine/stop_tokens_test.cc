@@ -8,19 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace vorl::engine {
 namespace {
 
 class StopTokensTest : public testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
-    path_ = testing::TempDir() + "stop_tokens_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".txt";
-    std::ofstream(path_, std::ios::binary) << bytes;
-    return path_;
+    return dir_.Write("stop_tokens_" + std::to_string(counter_++) + ".txt", bytes);
   }
-  void TearDown() override { std::remove(path_.c_str()); }
 
-  std::string path_;
+  vorl::test::TempDir dir_;
   int counter_ = 0;
 };
 

@@ -247,8 +247,8 @@ TEST(Dictionary, MissingFileIsAnErrorThatStopsLoading) {
 }
 
 TEST(Dictionary, FolderGivenAsFileIsAnError) {
-  const std::string dir = ::testing::TempDir() + "vorl_seg_dir_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  vorl::test::TempDir scratch;
+  const std::string& dir = scratch.path();
   SegmenterImpl seg;
   ::testing::internal::CaptureStderr();
   Status s = seg.LoadDict({dir});

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace vorl::segmenter::testing_util {
 
-// Writes `content` to a fresh file under the test temp folder; returns its path.
+// Writes `content` to the file `name` in the program's scratch folder; returns its path.
 inline std::string WriteFile(const std::string& name, const std::string& content) {
-  const std::string path = ::testing::TempDir() + "vorl_seg_" + std::to_string(::getpid()) + "_" + name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  return path;
+  return vorl::test::ScratchFile(name, content);
 }
 
 // The log lines in captured standard error, without their time prefix.

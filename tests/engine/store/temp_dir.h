@@ -9,27 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace vorl::store {
 
-class TempDir {
+class TempDir : public vorl::test::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = testing::TempDir() + "vorl_store_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string Sub(const std::string& name) const { return Path(name); }
 };
 
 }  // namespace vorl::store
