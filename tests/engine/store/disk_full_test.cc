@@ -85,7 +85,6 @@ class DiskFullTest : public testing::TestWithParam<std::string> {
 #if defined(__SANITIZE_THREAD__)
     if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Mounts made from here on vanish with this process, even if it dies.
     static const bool private_mounts =
         ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -167,17 +166,22 @@ TEST_P(DiskFullTest, OpeningOnAFullDiskNeverEndsWithASignal) {
     }
     std::fclose(f);
   }
+  // In a child of our own: a death test would set the test up again in its
+  // child, which leaves without cleaning up.
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EXIT(
-        {
-          Engine e;
-          e.Init(Opts(folder_, GetParam()));
-          e.Close();
-          std::_Exit(0);
-        },
-        [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1); },
-        "")
-        << "round " << round;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Engine e;
+      e.Init(Opts(folder_, GetParam()));
+      e.Close();
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "round " << round << ": signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_LE(WEXITSTATUS(status), 1) << "round " << round;
+    }
   }
 }
 
