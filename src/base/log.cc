@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/check.h"
 #include "vorl/log.h"
 
 #include <unistd.h>
@@ -80,6 +81,11 @@ void FatalLine(std::string_view message) {
   }
   std::fflush(stdout);  // keep what the program already printed
   std::_Exit(1);
+}
+
+void DcheckFailed(const char* condition, const char* file, int line) {
+  LogLine(StrFormat("Check failed: %s at %s:%d", condition, file, line));
+  std::abort();
 }
 
 std::string StrFormat(const char* format, ...) {

@@ -43,13 +43,13 @@ EngineImpl::EngineImpl() { segmenter = std::make_unique<segmenter::SegmenterImpl
 EngineImpl::~EngineImpl() {
   closeQueues();
   for (std::thread& t : workers_) t.join();
-  std::lock_guard<std::mutex> lock(tasksMu);
+  base::MutexLock lock(&tasksMu);
   for (std::thread& t : tasks) t.join();
 }
 
 void EngineImpl::closeQueues() {
   {
-    std::lock_guard<std::mutex> lock(reorderMu);
+    base::MutexLock lock(&reorderMu);
     reorderClosed = true;
     reorderCv.notify_all();
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/chan.h"
+#include "base/mutex.h"
 #include "engine/core/packed_doc.h"
 #include "engine/counters.h"
 #include "engine/stop_tokens.h"
@@ -236,12 +237,12 @@ struct EngineState {
   // earlier batch has been handed to the shards; one worker at a time hands
   // on. Both the index and the ranker of a shard thus see the versions of an
   // id in the order of their Index calls, and keep the last one.
-  std::mutex reorderMu;
+  base::Mutex reorderMu;
   std::condition_variable reorderCv;
-  std::map<uint64_t, ShardWork> reorderReady;  // GUARDED_BY(reorderMu)
-  uint64_t reorderNext = 0;                     // GUARDED_BY(reorderMu)
-  bool reorderSending = false;                  // GUARDED_BY(reorderMu)
-  bool reorderClosed = false;                   // GUARDED_BY(reorderMu)
+  std::map<uint64_t, ShardWork> reorderReady GUARDED_BY(reorderMu);
+  uint64_t reorderNext GUARDED_BY(reorderMu) = 0;
+  bool reorderSending GUARDED_BY(reorderMu) = false;
+  bool reorderClosed GUARDED_BY(reorderMu) = false;
   ChanList<indexerLookupReq> indexerLookupChans;
   ChanList<rankerRankReq> rankerRankChans;
   ChanList<rankerRemoveDocReq> rankerRemoveDocChans;
@@ -253,13 +254,13 @@ struct EngineState {
   std::vector<std::unique_ptr<std::mutex>> storeOrderMu;
   // The first write or delete a store partition refused; from then on that
   // partition refuses everything.
-  mutable std::mutex storeErrorMu;
-  Status storeError;  // GUARDED_BY(storeErrorMu)
+  mutable base::Mutex storeErrorMu;
+  Status storeError GUARDED_BY(storeErrorMu);
 
   std::vector<std::thread> workers_;
   // Short tasks started after Init (store deletions); joined at destruction.
-  std::mutex tasksMu;
-  std::vector<std::thread> tasks;
+  base::Mutex tasksMu;
+  std::vector<std::thread> tasks GUARDED_BY(tasksMu);
 };
 
 }  // namespace vorl::engine

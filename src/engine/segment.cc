@@ -241,8 +241,11 @@ bool EngineImpl::deliverInOrder(uint64_t seq, ShardWork work) {
   // A worker runs at most this many batches ahead of the oldest one not yet
   // handed on, so a long document cannot make the others pile up work.
   const uint64_t max_ahead = 4 * static_cast<uint64_t>(std::max(initOptions.NumZemThreads, 1));
-  std::unique_lock<std::mutex> lock(reorderMu);
-  reorderCv.wait(lock, [&] { return seq < reorderNext + max_ahead || reorderClosed; });
+  base::MutexLock lock(&reorderMu);
+  lock.Wait(&reorderCv, [&] {
+    reorderMu.AssertHeld();
+    return seq < reorderNext + max_ahead || reorderClosed;
+  });
   if (reorderClosed) return false;
   reorderReady.emplace(seq, std::move(work));
   // Whoever hands on takes every batch that is next in line, its own and
@@ -255,9 +258,9 @@ bool EngineImpl::deliverInOrder(uint64_t seq, ShardWork work) {
     if (it == reorderReady.end() || it->first != reorderNext) break;
     ShardWork next = std::move(it->second);
     reorderReady.erase(it);
-    lock.unlock();
+    lock.Unlock();
     ok = sendShardWork(&next);
-    lock.lock();
+    lock.Lock();
     ++reorderNext;
     reorderCv.notify_all();
   }

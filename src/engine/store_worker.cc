@@ -172,7 +172,7 @@ void EngineImpl::storeIndexDoc(int shard) {
       if (write_failed) {
         failed = s;
         base::Log("Store", path + ":", "refusing every later write and removal");
-        std::lock_guard<std::mutex> lock(storeErrorMu);
+        base::MutexLock lock(&storeErrorMu);
         if (storeError.ok()) storeError = Status::IOError("store partition " + path + ": " + s.message());
       }
     }
@@ -202,7 +202,7 @@ Status EngineImpl::storeRemoveDoc(const std::string& docId, uint32_t shard) {
 }
 
 Status EngineImpl::StoreStatus() const {
-  std::lock_guard<std::mutex> lock(storeErrorMu);
+  base::MutexLock lock(&storeErrorMu);
   return storeError;
 }
 

@@ -57,7 +57,10 @@ void Indexer::Init(const types::IndexerOpts& options) {
   docCacheSize_ = opts.DocCacheSize > 0 ? static_cast<size_t>(opts.DocCacheSize)
                                         : static_cast<size_t>(types::kDefaultDocCacheSize);
   bm25_ = opts.BM25Parameters;
-  table_.SetIndexType(indexType_);
+  {
+    base::WriterLock t(&tableLock_);  // alone here; taken for the analysis
+    table_.SetIndexType(indexType_);
+  }
   initialized_ = true;
 }
 
@@ -118,7 +121,7 @@ void Indexer::OrderNewHandles(DocHandle first) {
     std::vector<DocHandle> order(end - first);
     for (DocHandle h = first; h < end; ++h) order[h - first] = h;
     std::sort(order.begin(), order.end(),
-              [this](DocHandle a, DocHandle b) { return IdOf(a) < IdOf(b); });
+              [this](DocHandle a, DocHandle b) REQUIRES_SHARED(tableLock_) { return IdOf(a) < IdOf(b); });
     std::vector<DocEntry> fresh;
     fresh.reserve(order.size());
     for (DocHandle h : order) fresh.push_back(docs_[h]);
@@ -134,11 +137,11 @@ void Indexer::SortByIdOrder(std::vector<DocHandle>* handles) const {
     return;
   }
   std::sort(handles->begin(), handles->end(),
-            [this](DocHandle a, DocHandle b) { return docs_[a].rank < docs_[b].rank; });
+            [this](DocHandle a, DocHandle b) REQUIRES_SHARED(tableLock_) { return docs_[a].rank < docs_[b].rank; });
 }
 
 bool Indexer::HasDoc(std::string_view docId) const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   int64_t h = FindHandle(docId);
   return h >= 0 && docs_[h].state == kDocStateIndexed;
 }
@@ -154,15 +157,15 @@ void Indexer::AddDocToCache(PackedDoc doc, bool forceUpdate) {
 template <typename Doc>
 void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate) {
   CheckInitialized();
-  std::unique_lock lock(addCacheLock_);
+  base::WriterLock lock(&addCacheLock_);
   if (doc != nullptr && addCache_.docs.size() >= docCacheSize_) {
     // Every slot holds a document waiting for the removal of its old
     // version: apply the pending removals and merge before parking more.
     const size_t parkedBytes = addCacheBytes_;
     ParkedBatch batch = TakeAddBatch(true);
-    lock.unlock();
+    lock.Unlock();
     MergeTaken(&batch, parkedBytes);
-    lock.lock();
+    lock.Lock();
   }
   if (doc != nullptr) {
     addCache_.docs.emplace_back(*doc, indexType_, addCache_.tokens.get());
@@ -171,7 +174,7 @@ void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate) {
   if (addCache_.docs.size() < docCacheSize_ && !forceUpdate) return;
   const size_t parkedBytes = addCacheBytes_;
   ParkedBatch batch = TakeAddBatch(forceUpdate);
-  lock.unlock();
+  lock.Unlock();
   MergeTaken(&batch, parkedBytes);
 }
 
@@ -210,8 +213,8 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
   addCacheBytes_ = 0;
   std::deque<ParkedDoc> waiting;
   {
-    std::unique_lock r(removeCacheLock_);
-    std::unique_lock t(tableLock_);
+    base::WriterLock r(&removeCacheLock_);
+    base::WriterLock t(&tableLock_);
     const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
     auto& docs = batch.docs;
     size_t ready = 0;
@@ -254,9 +257,9 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
 
 bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
   CheckInitialized();
-  std::unique_lock r(removeCacheLock_);
+  base::WriterLock r(&removeCacheLock_);
   if (docId != kFlushId) {
-    std::unique_lock t(tableLock_);
+    base::WriterLock t(&tableLock_);
     int64_t h = FindHandle(docId);
     if (h >= 0) {
       DocEntry& e = docs_[h];
@@ -272,7 +275,7 @@ bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {
   if (!removeCache_.empty() && (forceUpdate || removeCache_.size() >= docCacheSize_)) {
     DocsId batch;
     batch.swap(removeCache_);
-    r.unlock();
+    r.Unlock();
     types::SortDocsId(&batch);
     RemoveDocs(batch);
     return true;
@@ -291,7 +294,7 @@ void Indexer::AddDocs(const DocsIndex& docs) {
 }
 
 void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs) {
-  std::unique_lock t(tableLock_);
+  base::WriterLock t(&tableLock_);
   ForgetDeadCounts();  // lists change
 
   // Pass 1: choose the documents to merge and update the document table.
@@ -450,7 +453,7 @@ size_t Indexer::TEST_SetLargeMergeBytes(size_t bytes) { return largeMergeBytes.e
 
 void Indexer::RemoveDocs(const DocsId& docs) {
   CheckInitialized();
-  std::unique_lock t(tableLock_);
+  base::WriterLock t(&tableLock_);
   // A removed document leaves the id table at once, but its postings stay in
   // the lists, marked dead: lookups skip them and leave them out of a list's
   // document count. So a batch costs its own documents, not a visit to every
@@ -486,12 +489,16 @@ void Indexer::RemoveDocs(const DocsId& docs) {
 void Indexer::PurgeDead() {
   if (dead_.empty()) return;
   table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
+    tableLock_.AssertHeld();
     size_t removed = 0;
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) removed += docs_[c.handle()].dead;
     if (removed == 0) return TokenTable::Action::kKeep;
     if (removed == list.size()) return TokenTable::Action::kErase;
     *out = PostingList(indexType_);
-    out->AppendKept(list, [&](DocHandle h) { return !docs_[h].dead; });
+    out->AppendKept(list, [&](DocHandle h) {
+      tableLock_.AssertHeld();
+      return !docs_[h].dead;
+    });
     return TokenTable::Action::kReplace;
   });
   for (DocHandle h : dead_) docs_[h] = DocEntry{};
@@ -505,7 +512,7 @@ size_t Indexer::LiveCount(const PostingView& list) const {
   // A long list's count is worked out once and kept until the table changes.
   const bool keep = list.size() > PostingList::kBlock;
   if (keep) {
-    std::lock_guard g(deadCountLock_);
+    base::MutexLock g(&deadCountLock_);
     auto it = deadCounts_.find(list.data);
     if (it != deadCounts_.end()) return list.size() - it->second;
   }
@@ -524,14 +531,14 @@ size_t Indexer::LiveCount(const PostingView& list) const {
     }
   }
   if (keep) {
-    std::lock_guard g(deadCountLock_);
+    base::MutexLock g(&deadCountLock_);
     deadCounts_.emplace(list.data, dead);
   }
   return list.size() - dead;
 }
 
 void Indexer::ForgetDeadCounts() {
-  std::lock_guard g(deadCountLock_);
+  base::MutexLock g(&deadCountLock_);
   deadCounts_.clear();
 }
 
@@ -558,6 +565,7 @@ void Indexer::Renumber() {
   byId_.swap(byId);
   // The new numbers keep the old order, so every list stays ascending.
   table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
+    tableLock_.AssertHeld();
     *out = PostingList(indexType_);
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
       out->AppendEncoded(remap[c.handle()], c.payload());
@@ -589,31 +597,32 @@ SearchIndexResult Indexer::searchIndex(const std::vector<std::string>& ids, int 
 }
 
 uint64_t Indexer::numDocs() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   return numDocs_;
 }
 
 float Indexer::totalTokenLen() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   return totalTokenLen_;
 }
 
 float Indexer::docTokenLen(std::string_view docId) const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   int64_t h = FindHandle(docId);
   return h < 0 ? 0 : docs_[h].tokenLen;
 }
 
 int Indexer::docState(std::string_view docId) const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   int64_t h = FindHandle(docId);
   return h < 0 ? kDocStateAbsent : docs_[h].state;
 }
 
 std::vector<std::string> Indexer::TEST_Tokens() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   std::vector<std::string> out;
   table_.ForEach([&](std::string_view k, const PostingView& list) {
+    tableLock_.AssertReaderHeld();
     if (LiveCount(list) > 0) out.emplace_back(k);
   });
   std::sort(out.begin(), out.end());
@@ -621,12 +630,12 @@ std::vector<std::string> Indexer::TEST_Tokens() const {
 }
 
 bool Indexer::TEST_List(std::string_view token, PostingView* out) const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   return table_.Find(token, out);
 }
 
 bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   PostingView list;
   if (!table_.Find(token, &list)) return false;
   struct Entry {
@@ -642,7 +651,7 @@ bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const
     entries.push_back(std::move(e));
   }
   if (entries.empty()) return false;
-  std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) REQUIRES_SHARED(tableLock_) {
     return docs_[a.h].rank < docs_[b.h].rank;
   });
   *out = PostingsSnapshot{};
@@ -655,27 +664,27 @@ bool Indexer::TEST_Postings(std::string_view token, PostingsSnapshot* out) const
 }
 
 size_t Indexer::TEST_AddCacheSize() const {
-  std::shared_lock a(addCacheLock_);
+  base::ReaderLock a(&addCacheLock_);
   return addCache_.docs.size();
 }
 
 size_t Indexer::TEST_RemoveCacheSize() const {
-  std::shared_lock r(removeCacheLock_);
+  base::ReaderLock r(&removeCacheLock_);
   return removeCache_.size();
 }
 
 size_t Indexer::TEST_NumInternedIds() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   return ids_.size();
 }
 
 size_t Indexer::TEST_NumHandles() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   return docs_.size();
 }
 
 size_t Indexer::TEST_MemoryUsage() const {
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   // Every heap byte of the token table (texts, short lists, slots, long
   // lists with their skip tables), the id table and the per-handle arrays,
   // by capacity.

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "engine/core/id_table.h"
 #include "engine/core/parked_doc.h"
 #include "engine/core/postings.h"
@@ -177,31 +178,29 @@ class Indexer {
   };
 
   void CheckInitialized() const;
-  std::string_view IdOf(DocHandle h) const { return ids_.Id(h); }
+  std::string_view IdOf(DocHandle h) const REQUIRES_SHARED(tableLock_) { return ids_.Id(h); }
   // Handle of docId, or -1 when it is not interned.
-  int64_t FindHandle(std::string_view docId) const;
-  DocHandle Intern(std::string_view docId);
-  void ReleaseIfUnused(DocHandle h);
+  int64_t FindHandle(std::string_view docId) const REQUIRES_SHARED(tableLock_);
+  DocHandle Intern(std::string_view docId) REQUIRES(tableLock_);
+  void ReleaseIfUnused(DocHandle h) REQUIRES(tableLock_);
   // Renumbers the handles from `first` on, interned by a flush scan in
   // arrival order, so that they ascend with their ids; then ranks them.
-  void OrderNewHandles(DocHandle first);
+  void OrderNewHandles(DocHandle first) REQUIRES(tableLock_);
   // Numbers the live handles 0, 1, ... in their old order, dropping the
   // released ones, and rewrites the lists. REQUIRES: no dead postings.
-  void Renumber();
+  void Renumber() REQUIRES(tableLock_);
   // Drops the postings of removed documents from every list.
-  void PurgeDead();
+  void PurgeDead() REQUIRES(tableLock_);
   // Postings of `list` that are not dead: the document count BM25 reads.
-  // REQUIRES: tableLock_ held.
-  size_t LiveCount(const PostingView& list) const;
-  // REQUIRES: tableLock_ held for writing.
-  void ForgetDeadCounts();
+  size_t LiveCount(const PostingView& list) const REQUIRES_SHARED(tableLock_);
+  void ForgetDeadCounts() REQUIRES(tableLock_);
   // Ranks the handles from `first` on, which were interned in ascending id
   // order, among the older ones.
-  void RankNewHandles(DocHandle first);
+  void RankNewHandles(DocHandle first) REQUIRES(tableLock_);
   // Sorts handles ascending by id.
-  void SortByIdOrder(std::vector<DocHandle>* handles) const;
+  void SortByIdOrder(std::vector<DocHandle>* handles) const REQUIRES_SHARED(tableLock_);
   // The handles of a list, ascending by id.
-  std::vector<DocHandle> IdOrderedHandles(const PostingView& list) const;
+  std::vector<DocHandle> IdOrderedHandles(const PostingView& list) const REQUIRES_SHARED(tableLock_);
 
   // Documents parked together and the texts of their keywords.
   struct ParkedBatch {
@@ -212,15 +211,12 @@ class Indexer {
   template <typename Doc>
   void ParkAndMerge(const Doc* doc, bool forceUpdate);
   // Runs the flush scan over the add cache and takes out the batch to merge.
-  // REQUIRES: addCacheLock_ held for writing.
-  ParkedBatch TakeAddBatch(bool forceUpdate);
+  ParkedBatch TakeAddBatch(bool forceUpdate) REQUIRES(addCacheLock_);
   // MergeBatch for a batch of `parkedBytes` taken out of the add cache; a
   // large one waits for its turn among the large merges of the process.
-  // REQUIRES: addCacheLock_ not held.
-  void MergeTaken(ParkedBatch* batch, size_t parkedBytes);
+  void MergeTaken(ParkedBatch* batch, size_t parkedBytes) EXCLUDES(addCacheLock_);
   // Sorts a batch taken out of the add cache and merges it.
-  // REQUIRES: addCacheLock_ not held.
-  void MergeBatch(ParkedBatch* batch);
+  void MergeBatch(ParkedBatch* batch) EXCLUDES(addCacheLock_);
   // AddDocs on parked documents, given in the order to merge (ascending id;
   // of several versions of one id the last is merged), their texts numbered
   // in `tokens`. Frees each document once it is laid out, so a large batch
@@ -230,53 +226,57 @@ class Indexer {
   // The plain lookup: documents holding every token and label.
   LookupResult internalLookup(const std::vector<std::string>& tokens,
                               const std::vector<std::string>& labels,
-                              const types::DocIdSet* docIds, bool countDocsOnly) const;
+                              const types::DocIdSet* docIds, bool countDocsOnly) const REQUIRES_SHARED(tableLock_);
   LookupResult LogicLookup(const types::DocIdSet* docIds, bool countDocsOnly,
                            const std::vector<std::string>& logicExpr,
-                           const types::Logic& logic) const;
+                           const types::Logic& logic) const REQUIRES_SHARED(tableLock_);
   // Puts the hits of a plain lookup, found in ascending handle order, into
   // descending id order (`ranks` holds their ranks unless handle order is id
   // order), their handles with them, and returns the result.
-  LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const;
+  LookupResult Finish(std::vector<uint32_t>* ranks, LookupResult* result) const REQUIRES_SHARED(tableLock_);
   // A list decoded to its handles, ascending by handle, for membership tests.
   using HandleList = std::vector<DocHandle>;
-  HandleList Decode(const PostingView& list) const;
+  HandleList Decode(const PostingView& list) const REQUIRES_SHARED(tableLock_);
   static bool Contains(const HandleList& list, DocHandle h);
   static bool findInMustTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInShouldTable(const std::vector<HandleList>& table, DocHandle h);
   static bool findInNotInTable(const std::vector<HandleList>& table, DocHandle h);
   LookupResult unionTable(const std::vector<PostingView>& table,
-                          const std::vector<HandleList>& notInTable, bool countDocsOnly) const;
+                          const std::vector<HandleList>& notInTable, bool countDocsOnly) const REQUIRES_SHARED(tableLock_);
   // A plain lookup's keyword (defined in lookup.cc).
   struct LookupTerm;
   // BM25 of h over the first numTokens terms, each read at its cursor.
   float Bm25(DocHandle h, const std::vector<LookupTerm>& terms, size_t numTokens,
-             const std::vector<PostingList::Cursor>& cursors, float avgDocLen) const;
+             const std::vector<PostingList::Cursor>& cursors, float avgDocLen) const REQUIRES_SHARED(tableLock_);
 
-  // Add cache. Guarded by addCacheLock_.
-  mutable std::shared_mutex addCacheLock_;
-  ParkedBatch addCache_;
-  size_t addCacheBytes_ = 0;  // heap held by the parked keywords
+  // Lock order: addCacheLock_, then removeCacheLock_, then tableLock_, then
+  // deadCountLock_.
 
-  // Remove cache. Guarded by removeCacheLock_.
-  mutable std::shared_mutex removeCacheLock_;
-  types::DocsId removeCache_;
+  // Add cache.
+  mutable base::SharedMutex addCacheLock_;
+  ParkedBatch addCache_ GUARDED_BY(addCacheLock_);
+  size_t addCacheBytes_ GUARDED_BY(addCacheLock_) = 0;  // heap held by the parked keywords
 
-  // Postings, document table and totals. Guarded by tableLock_.
-  mutable std::shared_mutex tableLock_;
-  TokenTable table_;
-  IdTable ids_;                                 // the id of each handle
-  std::vector<DocEntry> docs_;                  // by handle; released when !ids_.Live(h)
-  std::vector<DocHandle> byId_;                 // interned handles ascending by id (may hold released ones)
-  std::vector<DocHandle> dead_;                 // ascending: removed, postings not yet purged
+  // Remove cache.
+  mutable base::SharedMutex removeCacheLock_ ACQUIRED_AFTER(addCacheLock_);
+  types::DocsId removeCache_ GUARDED_BY(removeCacheLock_);
+
+  // Postings, document table and totals.
+  mutable base::SharedMutex tableLock_ ACQUIRED_AFTER(removeCacheLock_);
+  TokenTable table_ GUARDED_BY(tableLock_);
+  IdTable ids_ GUARDED_BY(tableLock_);                 // the id of each handle
+  std::vector<DocEntry> docs_ GUARDED_BY(tableLock_);  // by handle; released when !ids_.Live(h)
+  // Interned handles ascending by id (may hold released ones).
+  std::vector<DocHandle> byId_ GUARDED_BY(tableLock_);
+  std::vector<DocHandle> dead_ GUARDED_BY(tableLock_);  // ascending: removed, postings not yet purged
   // Dead postings of long lists, by the list's bytes, filled by lookups
   // (under tableLock_ shared) and emptied whenever lists or dead_ change.
-  mutable std::mutex deadCountLock_;
-  mutable std::unordered_map<const char*, size_t> deadCounts_;
-  bool handleOrderIsIdOrder_ = true;            // ranks ascend with handles
-  uint64_t epoch_ = 0;                          // raised by every Renumber
-  uint64_t numDocs_ = 0;
-  float totalTokenLen_ = 0;
+  mutable base::Mutex deadCountLock_ ACQUIRED_AFTER(tableLock_);
+  mutable std::unordered_map<const char*, size_t> deadCounts_ GUARDED_BY(deadCountLock_);
+  bool handleOrderIsIdOrder_ GUARDED_BY(tableLock_) = true;  // ranks ascend with handles
+  uint64_t epoch_ GUARDED_BY(tableLock_) = 0;                // raised by every Renumber
+  uint64_t numDocs_ GUARDED_BY(tableLock_) = 0;
+  float totalTokenLen_ GUARDED_BY(tableLock_) = 0;
 
   // Fixed by Init.
   int indexType_ = types::kIndexDocIds;

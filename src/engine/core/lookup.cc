@@ -40,7 +40,7 @@ LookupResult Indexer::Lookup(const std::vector<std::string>& tokens,
                              const types::DocIdSet* docIds, bool countDocsOnly,
                              const types::Logic* logic) const {
   CheckInitialized();
-  std::shared_lock t(tableLock_);
+  base::ReaderLock t(&tableLock_);
   if (numDocs_ == 0) return {};
   if (logic != nullptr) {
     const bool anyKeyword = !tokens.empty() || !labels.empty();

@@ -47,7 +47,7 @@ void Ranker::Put(std::string_view docId, Value fields, types::SharedText* conten
   const bool withAttri = !idOnly_ && attri != nullptr;
   if (withAttri) sharedAttri = share(std::move(*attri));
   const uint32_t hash = IdHash(docId);
-  std::unique_lock l(lock_);
+  base::WriterLock l(&lock_);
   if (idIndex_.empty()) GrowIdIndex();
   size_t pos = Probe(docId, hash);
   if (idIndex_[pos] == 0) {
@@ -109,7 +109,7 @@ void Ranker::AddSharedDoc(std::string_view docId, Value fields, types::SharedTex
 
 types::SharedText Ranker::Text(std::string_view docId) const {
   CheckInitialized();
-  std::shared_lock l(lock_);
+  base::ReaderLock l(&lock_);
   const int64_t slot = FindSlot(docId);
   if (slot < 0) return {};
   const Entry& e = slots_[static_cast<size_t>(slot)].entry;
@@ -119,7 +119,7 @@ types::SharedText Ranker::Text(std::string_view docId) const {
 void Ranker::RemoveDoc(std::string_view docId) {
   CheckInitialized();
   Entry gone;  // freed after the lock is released
-  std::unique_lock l(lock_);
+  base::WriterLock l(&lock_);
   if (idIndex_.empty()) return;
   const size_t pos = Probe(docId, IdHash(docId));
   if (idIndex_[pos] == 0) return;
@@ -202,7 +202,7 @@ const Ranker::Slot* Ranker::Find(std::string_view docId, const MatchHandles& han
 
 void Ranker::RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const {
   if (remember.empty()) return;
-  std::unique_lock l(lock_);
+  base::WriterLock l(&lock_);
   if (epoch < byHandleEpoch_) return;  // the index has renumbered since
   if (epoch > byHandleEpoch_) {
     byHandle_.clear();
@@ -262,7 +262,7 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
     const size_t n = std::min(kRun, docs.size() - first);
     entries.Grow(n);
     {
-      std::shared_lock l(lock_);
+      base::ReaderLock l(&lock_);
       for (size_t k = 0; k < n; ++k) {
         const Slot* slot = Find(docs[first + k].DocId, handles, first + k, &remember);
         known[k] = slot != nullptr;
@@ -364,12 +364,12 @@ RankResult Ranker::Rank(const std::vector<IndexedDoc>& docs, RankOpts options,
 }
 
 size_t Ranker::TEST_NumDocs() const {
-  std::shared_lock l(lock_);
+  base::ReaderLock l(&lock_);
   return numIds_;
 }
 
 size_t Ranker::TEST_NumRememberedHandles() const {
-  std::shared_lock l(lock_);
+  base::ReaderLock l(&lock_);
   size_t n = 0;
   for (SlotRef r : byHandle_) n += r != 0;
   return n;

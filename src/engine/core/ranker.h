@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "vorl/options.h"
 #include "vorl/index.h"
 #include "vorl/scoring_criteria.h"
@@ -144,22 +145,20 @@ class Ranker {
            types::Value* attri);
   // The slot of a match, or null when the ranker does not know it. A slot
   // found by its id is added to *remember when the match has a handle.
-  // REQUIRES: lock_ held.
   const Slot* Find(std::string_view docId, const MatchHandles& handles, size_t i,
-                   std::vector<Remember>* remember) const;
+                   std::vector<Remember>* remember) const REQUIRES_SHARED(lock_);
   // The id index: open addressing with linear probing over entries
-  // (hash << 32) | (slot + 1), 0 for a free position. REQUIRES: lock_ held
-  // (for writing, to change it).
+  // (hash << 32) | (slot + 1), 0 for a free position.
   static uint32_t IdHash(std::string_view docId);
   // The slot of docId, or -1.
-  int64_t FindSlot(std::string_view docId) const;
+  int64_t FindSlot(std::string_view docId) const REQUIRES_SHARED(lock_);
   // The position holding docId, or the free position where it would go.
-  size_t Probe(std::string_view docId, uint32_t hash) const;
-  void GrowIdIndex();
+  size_t Probe(std::string_view docId, uint32_t hash) const REQUIRES_SHARED(lock_);
+  void GrowIdIndex() REQUIRES(lock_);
   // Empties position `pos`, moving later entries of its probe run back.
-  void EraseIdAt(size_t pos);
-  // Stores slots found by id under their handles. REQUIRES: lock_ not held.
-  void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const;
+  void EraseIdAt(size_t pos) REQUIRES(lock_);
+  // Stores slots found by id under their handles.
+  void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const EXCLUDES(lock_);
   // Scores and collects. Docs is a const or a consumable match list (ids are
   // then moved into the results).
   template <typename List, typename Docs>
@@ -169,12 +168,11 @@ class Ranker {
   RankResult RankAny(Docs& docs, MatchHandles handles, const types::RankOpts& options,
                      bool countDocsOnly, bool sortWithoutWindow) const;
 
-  mutable std::shared_mutex lock_;
-  // GUARDED_BY(lock_):
+  mutable base::SharedMutex lock_;
   // A node-based map would cost a heap node per id; ids live in their slots
   // and the index holds 8 bytes a position.
-  std::vector<uint64_t> idIndex_;
-  size_t numIds_ = 0;
+  std::vector<uint64_t> idIndex_ GUARDED_BY(lock_);
+  size_t numIds_ GUARDED_BY(lock_) = 0;
   // Slots in fixed chunks: a growing vector would hold the old and the new
   // array at once (three times the slots) each time it doubles.
   class SlotChunks {
@@ -192,10 +190,10 @@ class Ranker {
     std::vector<std::unique_ptr<Slot[]>> chunks_;
     size_t size_ = 0;
   };
-  SlotChunks slots_;
-  std::vector<uint32_t> freeSlots_;
-  mutable std::vector<SlotRef> byHandle_;  // by index handle, for byHandleEpoch_
-  mutable uint64_t byHandleEpoch_ = 0;
+  SlotChunks slots_ GUARDED_BY(lock_);
+  std::vector<uint32_t> freeSlots_ GUARDED_BY(lock_);
+  mutable std::vector<SlotRef> byHandle_ GUARDED_BY(lock_);  // by index handle, for byHandleEpoch_
+  mutable uint64_t byHandleEpoch_ GUARDED_BY(lock_) = 0;
   bool idOnly_ = false;
   bool initialized_ = false;
 };

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/mutex.h"
 #include "base/log.h"
 #include "base/thread_annotations.h"
 #include "engine/store/log_tail.h"
@@ -70,26 +71,26 @@ class DamageLogger : public rocksdb::Logger {
       [[maybe_unused]] ssize_t ignored = ::write(fd_, out.data(), out.size());
     }
     if (text.find("dropping") != std::string_view::npos) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       if (!notes_.empty()) notes_ += "; ";
       notes_ += text;
     }
   }
 
   std::string notes() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return notes_;
   }
 
   void Note(const std::string& text) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     if (!notes_.empty()) notes_ += "; ";
     notes_ += text;
   }
 
  private:
   const int fd_;  // -1 when the file could not be opened
-  std::mutex mu_;
+  base::Mutex mu_;
   std::string notes_ GUARDED_BY(mu_);
 };
 
@@ -102,7 +103,7 @@ class BgStore : public Store {
     // New calls fail at once, so a steady stream of them cannot keep Close
     // waiting for the exclusive hold.
     closing_.store(true);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(&mu_);
     if (!db_) return Status::OK();
     rocksdb::Status s = db_->Close();
     db_.reset();
@@ -111,7 +112,7 @@ class BgStore : public Store {
 
   Status Delete(std::string_view key) override {
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     return FromRocksDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
@@ -120,7 +121,7 @@ class BgStore : public Store {
     // Damage stops the walk with the iterator's error; no pair is skipped.
     if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     const rocksdb::Snapshot* snapshot = db_->GetSnapshot();
     rocksdb::ReadOptions ro;
@@ -144,7 +145,7 @@ class BgStore : public Store {
   Status Get(std::string_view key, std::string* value) override {
     value->clear();
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ToSlice(key), value);
     if (s.IsNotFound()) return Status::NotFound("Key not found");
@@ -162,7 +163,7 @@ class BgStore : public Store {
 
   Status Set(std::string_view key, std::string_view value) override {
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     return FromRocksDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
   }
@@ -176,7 +177,7 @@ class BgStore : public Store {
  private:
   const std::shared_ptr<DamageLogger> logger_;
   // Shared by the operations, exclusive for Close.
-  std::shared_mutex mu_;
+  base::SharedMutex mu_;
   std::atomic<bool> closing_{false};
   uint64_t cut_ = 0;  // set once, before the store is handed out
   std::unique_ptr<rocksdb::DB> db_ GUARDED_BY(mu_);

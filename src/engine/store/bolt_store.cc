@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/log.h"
 #include "base/thread_annotations.h"
 
@@ -173,7 +174,7 @@ class BoltStore : public Store {
     // New calls fail at once, so a steady stream of them cannot keep Close
     // waiting for the exclusive hold.
     closing_.store(true);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(&mu_);
     if (env_ == nullptr) return Status::OK();
     mdb_dbi_close(env_, dbi_);
     mdb_env_close(env_);
@@ -206,7 +207,7 @@ class BoltStore : public Store {
   Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
     if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (env_ == nullptr) return ClosedError();
     ReadTxn txn;
     int rc = txn.Begin(env_);
@@ -318,7 +319,7 @@ class BoltStore : public Store {
   template <typename Take>
   Status Read(std::string_view key, Take take) {
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (env_ == nullptr) return ClosedError();
     ReadTxn txn;
     int rc = txn.Begin(env_);
@@ -344,7 +345,7 @@ class BoltStore : public Store {
       size_t seen_map_size;
       {
         if (closing_.load()) return ClosedError();
-        std::shared_lock lock(mu_);
+        base::ReaderLock lock(&mu_);
         if (env_ == nullptr) return ClosedError();
         seen_map_size = map_size_.load();
         MDB_txn* txn = nullptr;
@@ -361,7 +362,7 @@ class BoltStore : public Store {
         }
       }
       // Resizing needs every transaction of this process to be finished.
-      std::unique_lock lock(mu_);
+      base::WriterLock lock(&mu_);
       if (env_ == nullptr) return ClosedError();
       if (map_size_.load() == seen_map_size) {
         const size_t bigger = seen_map_size * 2;
@@ -374,7 +375,7 @@ class BoltStore : public Store {
 
   const std::string path_;
   // Shared by the operations, exclusive for Close and for growing the map.
-  std::shared_mutex mu_;
+  base::SharedMutex mu_;
   std::atomic<bool> closing_{false};
   int lock_fd_ GUARDED_BY(mu_);
   MDB_env* env_ GUARDED_BY(mu_);

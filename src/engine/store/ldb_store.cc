@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/mutex.h"
 #include "base/thread_annotations.h"
 #include "engine/store/log_tail.h"
 
@@ -59,26 +60,26 @@ class DamageLogger : public leveldb::Logger {
     if (file_ != nullptr) file_->Logv(format, ap);
     const std::string_view text(line);
     if (text.find("dropping") != std::string_view::npos || text.find("orruption") != std::string_view::npos) {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       if (!notes_.empty()) notes_ += "; ";
       notes_ += text;
     }
   }
 
   std::string notes() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     return notes_;
   }
 
   void Note(const std::string& text) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     if (!notes_.empty()) notes_ += "; ";
     notes_ += text;
   }
 
  private:
   leveldb::Logger* const file_;  // owned; may be null
-  std::mutex mu_;
+  base::Mutex mu_;
   std::string notes_ GUARDED_BY(mu_);
 };
 
@@ -92,14 +93,14 @@ class LdbStore : public Store {
     // New calls fail at once, so a steady stream of them cannot keep Close
     // waiting for the exclusive hold.
     closing_.store(true);
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(&mu_);
     db_.reset();  // before the logger it writes to
     return Status::OK();
   }
 
   Status Delete(std::string_view key) override {
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
@@ -108,7 +109,7 @@ class LdbStore : public Store {
     // Damage stops the walk with the iterator's error; no pair is skipped.
     if (damaged != nullptr) *damaged = 0;
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     // An iterator reads one implicit snapshot.
     std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(CheckedRead()));
@@ -124,7 +125,7 @@ class LdbStore : public Store {
   Status Get(std::string_view key, std::string* value) override {
     value->clear();
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Get(CheckedRead(), ToSlice(key), value));
   }
@@ -132,7 +133,7 @@ class LdbStore : public Store {
   Status Has(std::string_view key, bool* has) override {
     *has = false;
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     std::string value;
     leveldb::Status s = db_->Get(CheckedRead(), ToSlice(key), &value);
@@ -144,7 +145,7 @@ class LdbStore : public Store {
 
   Status Set(std::string_view key, std::string_view value) override {
     if (closing_.load()) return ClosedError();
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(&mu_);
     if (!db_) return ClosedError();
     return FromLevelDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
   }
@@ -159,7 +160,7 @@ class LdbStore : public Store {
   const std::unique_ptr<DamageLogger> logger_;  // outlives db_
   // Shared by the operations, exclusive for Close, so no call runs on a
   // closed handle.
-  std::shared_mutex mu_;
+  base::SharedMutex mu_;
   std::atomic<bool> closing_{false};
   uint64_t cut_ = 0;  // set once, before the store is handed out
   std::unique_ptr<leveldb::DB> db_ GUARDED_BY(mu_);
