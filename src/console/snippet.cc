@@ -254,10 +254,15 @@ void SnippetMemo::Append(const void* buffer, std::string_view content, std::stri
     // match, its characters on the bytes it spans; decoding a character
     // looks at most four bytes ahead. So a window that stopped at its full
     // length is the same where both texts reach four bytes past it and
-    // past the match.
+    // past the match. A longer text with no occurrence in its first bytes
+    // can only hold one that ends in the bytes the shorter lacks.
     const SnippetWindow& w = s.window;
     const bool none = w.match == std::string_view::npos;
-    if (!w.full || (none && content.size() > s.length)) continue;
+    if (!w.full) continue;
+    if (none && content.size() > s.length) {
+      const size_t tail = s.length + 1 > query_.size() ? s.length + 1 - query_.size() : 0;
+      if (FindFirst(content.substr(tail), query_) != std::string_view::npos) continue;
+    }
     const size_t reach = std::max(w.end, none ? size_t{0} : w.match + query_.size()) + 4;
     if (reach <= content.size() && reach <= s.length) {
       out->append(s.snippet);
@@ -271,9 +276,9 @@ void SnippetMemo::Append(const void* buffer, std::string_view content, std::stri
   AppendSnippet(content, query_, out, &seen.window);
   if (buffer == nullptr) return;
   seen.snippet.assign(*out, before, std::string::npos);
-  // A sheet's versions come close together in an answer; a few buffers
-  // are enough to remember.
-  constexpr size_t kRemembered = 16;
+  // A sheet's versions rank close together in an answer; the last few
+  // dozen buffers are enough to remember.
+  constexpr size_t kRemembered = 64;
   if (seen_.size() < kRemembered) {
     seen_.push_back(std::move(seen));
   } else {
