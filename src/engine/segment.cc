@@ -2,6 +2,7 @@
 // a document's text becomes tokens.
 #include <string_view>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -282,6 +283,7 @@ bool EngineImpl::sendShardWork(ShardWork* work) {
 
 
 size_t EngineImpl::countSegmentedWords(const segmenterReq& request, bool keepStarts, CutCache* cache) const {
+  VORL_DCHECK(cache != nullptr);
   CutCache& c = *cache;
   const std::string& content = request.data.Content;
   const std::span<const int64_t> ends = segmenter->CutEnds(content, initOptions.ZemMode, &c.memo);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "engine/core/varint.h"
 
@@ -11,6 +12,7 @@ namespace vorl::core {
 size_t IdTable::Hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 std::string_view IdTable::Id(DocHandle h) const {
+  VORL_DCHECK(Live(h));
   const char* p = texts_.data() + where_[h];
   const size_t size = GetVarint(p);
   return std::string_view(p, size);
@@ -57,6 +59,7 @@ DocHandle IdTable::Add(std::string_view id) {
 }
 
 void IdTable::Release(DocHandle h) {
+  VORL_DCHECK(Live(h));
   const size_t mask = slots_.size() - 1;
   size_t i = SlotOf(h);
   const std::string_view id = Id(h);

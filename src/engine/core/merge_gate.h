@@ -15,12 +15,14 @@
 #include <cstddef>
 #include <mutex>
 
+#include "base/check.h"
+
 namespace vorl::core {
 
 class MergeGate {
  public:
   // REQUIRES: places >= 1.
-  explicit MergeGate(size_t places) : free_(places) {}
+  explicit MergeGate(size_t places) : free_(places) { VORL_DCHECK(places >= 1); }
   MergeGate(const MergeGate&) = delete;
   MergeGate& operator=(const MergeGate&) = delete;
 

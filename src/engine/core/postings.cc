@@ -4,12 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "base/check.h"
 #include "engine/core/varint.h"
 #include "vorl/options.h"
 
 namespace vorl::core {
 
 void PostingList::Append(DocHandle h, float frequency, const types::Locations& starts) {
+  VORL_DCHECK(empty() || h >= last());
   if (count_ > 0 && count_ % kBlock == 0) {
     if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();
     skips_->push_back(Skip{h, static_cast<uint32_t>(data_.size())});
@@ -26,6 +28,7 @@ void PostingList::Append(DocHandle h, float frequency, const types::Locations& s
 }
 
 void PostingList::AppendEncoded(DocHandle h, std::string_view payload) {
+  VORL_DCHECK(empty() || h >= last());
   if (count_ > 0 && count_ % kBlock == 0) {
     if (!skips_) skips_ = std::make_unique<std::vector<Skip>>();
     skips_->push_back(Skip{h, static_cast<uint32_t>(data_.size())});
