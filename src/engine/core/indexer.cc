@@ -146,16 +146,16 @@ bool Indexer::HasDoc(std::string_view docId) const {
   return h >= 0 && docs_[h].state == kDocStateIndexed;
 }
 
-void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdate) {
-  ParkAndMerge(doc.get(), forceUpdate);
+void Indexer::AddDocToCache(std::shared_ptr<const DocIndex> doc, bool forceUpdate, DocText text) {
+  ParkAndMerge(doc.get(), forceUpdate, &text);
 }
 
-void Indexer::AddDocToCache(PackedDoc doc, bool forceUpdate) {
-  ParkAndMerge(doc.empty() ? nullptr : &doc, forceUpdate);
+void Indexer::AddDocToCache(PackedDoc doc, bool forceUpdate, DocText text) {
+  ParkAndMerge(doc.empty() ? nullptr : &doc, forceUpdate, &text);
 }
 
 template <typename Doc>
-void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate) {
+void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text) {
   CheckInitialized();
   base::WriterLock lock(&addCacheLock_);
   if (doc != nullptr && addCache_.docs.size() >= docCacheSize_) {
@@ -168,8 +168,9 @@ void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate) {
     lock.Lock();
   }
   if (doc != nullptr) {
-    addCache_.docs.emplace_back(*doc, indexType_, addCache_.tokens.get());
-    addCacheBytes_ += addCache_.docs.back().keywordBytes();
+    ParkedDoc& parked = addCache_.docs.emplace_back(*doc, indexType_, addCache_.tokens.get());
+    if (text->buffer() != nullptr) parked.SetText(std::move(*text));
+    addCacheBytes_ += parked.keywordBytes();
   }
   if (addCache_.docs.size() < docCacheSize_ && !forceUpdate) return;
   const size_t parkedBytes = addCacheBytes_;
@@ -330,6 +331,7 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
   // posting's) and frees each parked document once it is laid out.
   std::stable_sort(merged.begin(), merged.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  MergeTrigrams(merged);
   struct Fresh {
     uint32_t count = 0;  // postings
     DocHandle last = 0;  // handle of the last posting
@@ -449,6 +451,39 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
   if (byId_.capacity() > byId_.size() + byId_.size() / 8) byId_.shrink_to_fit();
 }
 
+void Indexer::MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>& merged) {
+  // One (trigram, handle) pair per posting, in handle order, then sorted
+  // by trigram keeping that order: each trigram's handles come ascending,
+  // as its list keeps them.
+  size_t windows = 0;
+  for (const auto& [h, d] : merged) windows += d->text().get().size();
+  if (windows == 0) return;
+  TrigramPairs pairs;
+  pairs.reserve(windows);  // at most one pair per byte; pages not written cost nothing
+  std::vector<uint32_t> keys;
+  for (const auto& [h, d] : merged) {
+    const std::string_view text = d->text().get();
+    if (text.empty()) continue;
+    maxTextBytes_ = std::max<uint32_t>(maxTextBytes_, text.size() > UINT32_MAX ? UINT32_MAX : text.size());
+    TrigramKeys(text, &keys);
+    for (uint32_t k : keys) pairs.push_back((uint64_t{k} << 32) | h);
+    docs_[h].refs += static_cast<uint32_t>(keys.size());
+    d->ReleaseText();
+  }
+  if (pairs.empty()) return;
+  // Least significant byte of the key first, each pass stable.
+  TrigramPairs sorted(pairs.size());
+  for (int shift = 32; shift < 56; shift += 8) {
+    size_t counts[257] = {};
+    for (uint64_t x : pairs) ++counts[((x >> shift) & 0xff) + 1];
+    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
+    for (uint64_t x : pairs) sorted[counts[(x >> shift) & 0xff]++] = x;
+    pairs.swap(sorted);
+  }
+  TrigramPairs().swap(sorted);
+  trigrams_.Merge(pairs);
+}
+
 size_t Indexer::TEST_SetLargeMergeBytes(size_t bytes) { return largeMergeBytes.exchange(bytes); }
 
 void Indexer::RemoveDocs(const DocsId& docs) {
@@ -486,21 +521,26 @@ void Indexer::RemoveDocs(const DocsId& docs) {
   if (renumber) Renumber();
 }
 
-void Indexer::PurgeDead() {
-  if (dead_.empty()) return;
-  table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
+void Indexer::PurgeDeadFrom(TokenTable* table, int indexType) {
+  table->Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
     tableLock_.AssertHeld();
     size_t removed = 0;
     for (PostingList::Cursor c(list); c.Valid(); c.Next()) removed += docs_[c.handle()].dead;
     if (removed == 0) return TokenTable::Action::kKeep;
     if (removed == list.size()) return TokenTable::Action::kErase;
-    *out = PostingList(indexType_);
+    *out = PostingList(indexType);
     out->AppendKept(list, [&](DocHandle h) {
       tableLock_.AssertHeld();
       return !docs_[h].dead;
     });
     return TokenTable::Action::kReplace;
   });
+}
+
+void Indexer::PurgeDead() {
+  if (dead_.empty()) return;
+  PurgeDeadFrom(&table_, indexType_);
+  if (trigrams_.size() > 0) trigrams_.Filter([&](DocHandle h) { return !docs_[h].dead; });
   for (DocHandle h : dead_) docs_[h] = DocEntry{};
   ForgetDeadCounts();
   dead_.clear();
@@ -564,14 +604,18 @@ void Indexer::Renumber() {
   }
   byId_.swap(byId);
   // The new numbers keep the old order, so every list stays ascending.
-  table_.Rewrite([&](std::string_view, const PostingView& list, PostingList* out) {
-    tableLock_.AssertHeld();
-    *out = PostingList(indexType_);
-    for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
-      out->AppendEncoded(remap[c.handle()], c.payload());
-    }
-    return TokenTable::Action::kReplace;
-  });
+  const auto renumbered = [&](int indexType) {
+    return [&remap, indexType](std::string_view, const PostingView& list, PostingList* out) {
+      tableLock_.AssertHeld();
+      *out = PostingList(indexType);
+      for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
+        out->AppendEncoded(remap[c.handle()], c.payload());
+      }
+      return TokenTable::Action::kReplace;
+    };
+  };
+  table_.Rewrite(renumbered(indexType_));
+  if (trigrams_.size() > 0) trigrams_.Renumber(remap);
 }
 
 SearchIndexResult Indexer::searchIndex(const std::vector<std::string>& ids, int start, int end,
@@ -678,6 +722,27 @@ size_t Indexer::TEST_NumInternedIds() const {
   return ids_.size();
 }
 
+std::vector<std::string> Indexer::TEST_Trigrams() const {
+  base::ReaderLock t(&tableLock_);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < trigrams_.size(); ++i) {
+    for (DocHandle h : trigrams_.Handles(i)) {
+      if (!docs_[h].dead) {
+        const uint32_t k = trigrams_.KeyAt(i);
+        out.push_back({static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)});
+        break;
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+size_t Indexer::TEST_TrigramMemoryUsage() const {
+  base::ReaderLock t(&tableLock_);
+  return trigrams_.MemoryUsage();
+}
+
 size_t Indexer::TEST_NumHandles() const {
   base::ReaderLock t(&tableLock_);
   return docs_.size();
@@ -688,7 +753,7 @@ size_t Indexer::TEST_MemoryUsage() const {
   // Every heap byte of the token table (texts, short lists, slots, long
   // lists with their skip tables), the id table and the per-handle arrays,
   // by capacity.
-  size_t bytes = table_.MemoryUsage() + ids_.MemoryUsage();
+  size_t bytes = table_.MemoryUsage() + trigrams_.MemoryUsage() + ids_.MemoryUsage();
   bytes += docs_.capacity() * sizeof(DocEntry) + byId_.capacity() * sizeof(DocHandle) +
            dead_.capacity() * sizeof(DocHandle);
   return bytes;

@@ -39,7 +39,9 @@
 #include "engine/core/id_table.h"
 #include "engine/core/parked_doc.h"
 #include "engine/core/postings.h"
+#include "engine/core/substring.h"
 #include "engine/core/token_table.h"
+#include "engine/core/trigram_index.h"
 #include "vorl/index.h"
 #include "vorl/options.h"
 #include "vorl/search_response.h"
@@ -103,9 +105,11 @@ class Indexer {
   // whole cache, the pending removals are applied and the cache merged before
   // `doc` is parked; nothing is dropped.
   // REQUIRES: doc->Keywords have distinct texts.
-  void AddDocToCache(std::shared_ptr<const types::DocIndex> doc, bool forceUpdate);
+  // `text` is the document's text in substring mode (null otherwise): its
+  // trigrams are merged together with its keywords.
+  void AddDocToCache(std::shared_ptr<const types::DocIndex> doc, bool forceUpdate, DocText text = {});
   // The same for the document `doc` stands for; an empty() one is null.
-  void AddDocToCache(PackedDoc doc, bool forceUpdate);
+  void AddDocToCache(PackedDoc doc, bool forceUpdate, DocText text = {});
 
   // Parks the removal of docId (the id "0" parks nothing) and applies the
   // removal batch when it reaches DocCacheSize or when forceUpdate is set.
@@ -133,6 +137,18 @@ class Indexer {
                       const std::vector<std::string>& labels, const types::DocIdSet* docIds,
                       bool countDocsOnly, const types::Logic* logic) const;
 
+  // Substring mode: the candidates for documents whose text holds every
+  // one of `terms` (ASCII-lowered, see SubstringTerms), carry every label
+  // and pass `docIds` (when not null). A candidate holds every trigram of
+  // every term; the caller verifies it against the text. No terms: none.
+  // Each candidate's BM25 is summed over those of `words` that are words of
+  // the document, each term of the sum as Lookup computes it; no proximity.
+  // Candidates are in descending id order, with their handles.
+  LookupResult SubstringCandidates(const std::vector<std::string>& terms,
+                                   const std::vector<std::string>& words,
+                                   const std::vector<std::string>& labels,
+                                   const types::DocIdSet* docIds) const;
+
   // Token proximity of one hit (IndexType 2). `locs[i]` are the ascending
   // starts of tokens[i] in the document, each non-empty. Returns the minimum
   // summed gap and the chosen start of each token.
@@ -156,6 +172,10 @@ class Indexer {
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;
+  // Trigram keys with live postings, ascending.
+  std::vector<std::string> TEST_Trigrams() const;
+  // Bytes held by the trigram postings alone (part of TEST_MemoryUsage).
+  size_t TEST_TrigramMemoryUsage() const;
   // Handles handed out and not yet renumbered away (live and released).
   size_t TEST_NumHandles() const;
   // Bytes held by the postings, the id table and the per-document data.
@@ -209,7 +229,13 @@ class Indexer {
   };
   // AddDocToCache for a DocIndex or a PackedDoc (null: none).
   template <typename Doc>
-  void ParkAndMerge(const Doc* doc, bool forceUpdate);
+  void ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text);
+  // Adds the trigrams of the texts of `merged` (ascending by handle) to
+  // trigrams_ and lets go of the texts. REQUIRES: tableLock_ held for
+  // writing.
+  void MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>& merged);
+  // Drops the postings of dead documents from one table.
+  void PurgeDeadFrom(TokenTable* table, int indexType);
   // Runs the flush scan over the add cache and takes out the batch to merge.
   ParkedBatch TakeAddBatch(bool forceUpdate) REQUIRES(addCacheLock_);
   // MergeBatch for a batch of `parkedBytes` taken out of the add cache; a
@@ -265,6 +291,8 @@ class Indexer {
   mutable base::SharedMutex tableLock_ ACQUIRED_AFTER(removeCacheLock_);
   TokenTable table_ GUARDED_BY(tableLock_);
   IdTable ids_ GUARDED_BY(tableLock_);                 // the id of each handle
+  TrigramIndex trigrams_ GUARDED_BY(tableLock_);  // substring mode: trigram -> handles
+  uint32_t maxTextBytes_ GUARDED_BY(tableLock_) = 0;  // longest text with trigrams ever merged
   std::vector<DocEntry> docs_ GUARDED_BY(tableLock_);  // by handle; released when !ids_.Live(h)
   // Interned handles ascending by id (may hold released ones).
   std::vector<DocHandle> byId_ GUARDED_BY(tableLock_);

@@ -437,3 +437,130 @@ LookupResult Indexer::unionTable(const std::vector<PostingView>& table,
 }
 
 }  // namespace vorl::core
+
+namespace vorl::core {
+
+LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
+                                          const std::vector<std::string>& words,
+                                          const std::vector<std::string>& labels,
+                                          const types::DocIdSet* docIds) const {
+  CheckInitialized();
+  base::ReaderLock t(&tableLock_);
+  LookupResult result;
+  if (numDocs_ == 0 || terms.empty()) return result;
+  // Every trigram of every term, once; a term no text is long enough for,
+  // or a trigram no document holds, rules out every document.
+  std::vector<uint32_t> keys;
+  for (const std::string& term : terms) {
+    if (term.size() > maxTextBytes_) return result;
+    for (size_t i = 0; i + kTrigramBytes <= term.size(); ++i) keys.push_back(TrigramKey(term.data() + i));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<TrigramIndex::List> lists(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!trigrams_.Find(keys[i], &lists[i])) return result;
+  }
+  // The shortest list proposes candidates, the others skip ahead to them.
+  std::sort(lists.begin(), lists.end(),
+            [](const TrigramIndex::List& a, const TrigramIndex::List& b) { return a.bytes() < b.bytes(); });
+  std::vector<TrigramIndex::Cursor> cursors;
+  cursors.reserve(lists.size());
+  for (const TrigramIndex::List& list : lists) cursors.emplace_back(list);
+  // Labels must be carried as on the plain path.
+  std::vector<PostingList::Cursor> labelCursors;
+  for (const std::string& label : labels) {
+    PostingView list;
+    if (!table_.Find(label, &list)) return result;
+    labelCursors.emplace_back(list);
+  }
+
+  // The query's words: those the shard knows score where the candidate
+  // holds them, each with the idf and in the order Lookup uses.
+  struct Word {
+    PostingList::Cursor cursor;
+    float idf;
+    size_t count;
+  };
+  std::vector<Word> scored;
+  const types::BM25Parameters* params = bm25_.get();
+  const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
+  const bool bm25 = params != nullptr && avgDocLen != 0 &&
+                    (indexType_ == types::kIndexFrequencies || indexType_ == types::kIndexLocations);
+  if (bm25) {
+    for (const std::string& w : words) {
+      PostingView list;
+      if (!table_.Find(w, &list)) continue;
+      const size_t count = LiveCount(list);
+      if (count == 0) continue;
+      const float idf =
+          static_cast<float>(std::log2(static_cast<double>(numDocs_) / static_cast<double>(count) + 1));
+      scored.push_back(Word{PostingList::Cursor(list), idf, count});
+    }
+  }
+  auto score = [&](DocHandle h) {
+    const float d = docs_[h].tokenLen;
+    float sum = 0;
+    for (Word& w : scored) {
+      if (!w.cursor.Valid() || w.cursor.handle() > h) continue;
+      if (!w.cursor.SeekGE(h) || w.cursor.handle() != h) continue;
+      const float frequency = indexType_ == types::kIndexFrequencies
+                                  ? w.cursor.frequency()
+                                  : static_cast<float>(w.cursor.numStarts());
+      if (!(frequency > 0)) continue;
+      const float k1 = params->K1;
+      const float b = params->B;
+      const float numerator = (w.idf * frequency) * (1 + k1);
+      const float denominator = frequency + (((1 - b) + ((b * d) / avgDocLen)) * k1);
+      sum = numerator / denominator + sum;
+    }
+    return sum;
+  };
+
+  std::vector<uint32_t> ranks;
+  // A list may hold a handle twice (a merge puts a new posting before an
+  // old one of the same handle); a document is a candidate once.
+  int64_t lastTaken = -1;
+  auto take = [&](DocHandle h) {
+    if (static_cast<int64_t>(h) == lastTaken) return;
+    lastTaken = h;
+    const DocEntry& e = docs_[h];
+    if (e.state != kDocStateIndexed) return;
+    if (docIds != nullptr && !docIds->contains(IdOf(h))) return;
+    for (PostingList::Cursor& c : labelCursors) {
+      if (!c.SeekGE(h) || c.handle() != h) return;
+    }
+    IndexedDoc doc;
+    doc.DocId = std::string(IdOf(h));
+    if (bm25) doc.BM25 = score(h);
+    if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
+    result.docs.push_back(std::move(doc));
+    result.handles.push_back(h);
+    ++result.numDocs;
+  };
+
+  if (cursors.empty()) {
+    // Terms shorter than a trigram: every document is a candidate.
+    for (DocHandle h = 0; h < docs_.size(); ++h) take(h);
+    return Finish(&ranks, &result);
+  }
+  TrigramIndex::Cursor& lead = cursors[0];
+  const size_t numCursors = cursors.size();
+  while (lead.Valid()) {
+    const DocHandle candidate = lead.handle();
+    DocHandle ahead = candidate;
+    for (size_t n = 1; n < numCursors && ahead == candidate; ++n) {
+      if (!cursors[n].SeekGE(candidate)) return Finish(&ranks, &result);
+      ahead = cursors[n].handle();
+    }
+    if (ahead != candidate) {
+      lead.SeekGE(ahead);
+      continue;
+    }
+    take(candidate);
+    lead.Next();
+  }
+  return Finish(&ranks, &result);
+}
+
+}  // namespace vorl::core

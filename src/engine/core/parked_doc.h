@@ -19,6 +19,7 @@
 
 #include "engine/core/packed_doc.h"
 #include "engine/core/postings.h"
+#include "engine/core/substring.h"
 #include "engine/core/varint.h"
 #include "vorl/index.h"
 #include "vorl/options.h"
@@ -67,8 +68,13 @@ class ParkedDoc {
   std::string_view id() const { return std::string_view(data_.data(), idSize_); }
   float tokenLen() const { return tokenLen_; }
   size_t numKeywords() const { return numKeywords_; }
-  // Heap bytes held by the id and the keywords.
+  // Heap bytes held by the id and the keywords (the text is shared).
   size_t keywordBytes() const { return data_.capacity(); }
+
+  // The document's text, in substring mode (null otherwise).
+  void SetText(DocText text) { text_ = std::move(text); }
+  const DocText& text() const { return text_; }
+  void ReleaseText() { text_ = DocText(); }
 
   // Calls fn(token, frequency, starts) for each keyword in the order of the
   // DocIndex; `token` numbers the text in the ParkedTokens it was parked
@@ -92,9 +98,10 @@ class ParkedDoc {
     std::string(id()).swap(data_);
     numKeywords_ = 0;
   }
-  // Frees the id and the keywords.
+  // Frees the id and the keywords, and lets go of the text.
   void Release() {
     std::string().swap(data_);
+    ReleaseText();
     idSize_ = 0;
     numKeywords_ = 0;
   }
@@ -109,6 +116,7 @@ class ParkedDoc {
   void PutPayload(std::string* out, float frequency, const types::Locations& starts) const;
 
   std::string data_;  // the id, then the keywords
+  DocText text_;
   float tokenLen_ = 0;
   uint32_t idSize_ = 0;
   uint32_t numKeywords_ = 0;

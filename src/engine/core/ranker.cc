@@ -28,10 +28,11 @@ void Ranker::CheckInitialized() const {
   if (!initialized_) base::FatalLine("The Ranker has not been initialized.");
 }
 
-void Ranker::Init(bool onlyID) {
+void Ranker::Init(bool onlyID, bool keepText) {
   if (initialized_) base::FatalLine("The Ranker can not be initialized twice.");
   initialized_ = true;
   idOnly_ = onlyID;
+  keepText_ = keepText || !onlyID;
 }
 
 void Ranker::Put(std::string_view docId, Value fields, types::SharedText* content, Value* attri) {
@@ -43,7 +44,7 @@ void Ranker::Put(std::string_view docId, Value fields, types::SharedText* conten
   };
   std::shared_ptr<const Value> sharedFields = share(std::move(fields));
   std::shared_ptr<const Value> sharedAttri;
-  const bool withContent = !idOnly_ && content != nullptr;
+  const bool withContent = keepText_ && content != nullptr;
   const bool withAttri = !idOnly_ && attri != nullptr;
   if (withAttri) sharedAttri = share(std::move(*attri));
   const uint32_t hash = IdHash(docId);
@@ -94,12 +95,12 @@ void Ranker::AddDoc(std::string_view docId, Value fields) {
 }
 
 void Ranker::AddDoc(std::string_view docId, Value fields, std::string content) {
-  types::SharedText text = idOnly_ ? types::SharedText() : KeepText(std::move(content));
+  types::SharedText text = keepText_ ? KeepText(std::move(content)) : types::SharedText();
   Put(docId, std::move(fields), &text, nullptr);
 }
 
 void Ranker::AddDoc(std::string_view docId, Value fields, std::string content, Value attri) {
-  types::SharedText text = idOnly_ ? types::SharedText() : KeepText(std::move(content));
+  types::SharedText text = keepText_ ? KeepText(std::move(content)) : types::SharedText();
   Put(docId, std::move(fields), &text, &attri);
 }
 

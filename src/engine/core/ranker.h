@@ -67,8 +67,9 @@ class Ranker {
 
   // Must be called once, before anything else; a second call is fatal
   // ("The Ranker can not be initialized twice."). With onlyID the ranker
-  // keeps no text or attributes and ranks into ScoredIDs.
-  void Init(bool onlyID = false);
+  // keeps no text or attributes and ranks into ScoredIDs; with keepText it
+  // still keeps the text (for Text), but returns none.
+  void Init(bool onlyID = false, bool keepText = false);
 
   // Stores the document's fields and marks it known. The overloads with
   // content and attributes replace only what they give (ignored when
@@ -195,6 +196,7 @@ class Ranker {
   mutable std::vector<SlotRef> byHandle_ GUARDED_BY(lock_);  // by index handle, for byHandleEpoch_
   mutable uint64_t byHandleEpoch_ GUARDED_BY(lock_) = 0;
   bool idOnly_ = false;
+  bool keepText_ = false;  // keep the text, also when idOnly_
   bool initialized_ = false;
 };
 

@@ -1,0 +1,109 @@
+#include "engine/core/substring.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace vorl::core {
+
+namespace {
+
+bool HasAsciiCapital(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool Contains(std::string_view text, std::string_view term) {
+  if (term.size() > text.size()) return false;
+  return memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAsciiByte(c);
+  return out;
+}
+
+void TrigramKeys(std::string_view text, std::vector<uint32_t>* keys) {
+  keys->clear();
+  if (text.size() < kTrigramBytes) return;
+  // A small open-addressing set of the windows seen, at most half full.
+  thread_local std::vector<uint32_t> seen;
+  constexpr uint32_t kFree = 0xffffffff;
+  size_t size = 64;
+  while (size < 2 * text.size()) size *= 2;
+  seen.assign(size, kFree);
+  const size_t mask = size - 1;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(LowerAsciiByte(text[i])); };
+  uint32_t window = (uint32_t{byte(0)} << 8) | byte(1);
+  for (size_t i = 2; i < text.size(); ++i) {
+    window = ((window << 8) | byte(i)) & 0xffffff;
+    for (size_t slot = (window * 0x9E3779B1u) & mask;; slot = (slot + 1) & mask) {
+      if (seen[slot] == window) break;
+      if (seen[slot] == kFree) {
+        seen[slot] = window;
+        keys->push_back(window);
+        break;
+      }
+    }
+  }
+  if (seen.capacity() > (size_t{1} << 18)) std::vector<uint32_t>().swap(seen);
+}
+
+std::string TextTrigrams(std::string_view text) {
+  std::vector<uint32_t> keys;
+  TrigramKeys(text, &keys);
+  std::string out;
+  for (uint32_t k : keys) {
+    out.push_back(static_cast<char>(k >> 16));
+    out.push_back(static_cast<char>(k >> 8));
+    out.push_back(static_cast<char>(k));
+  }
+  return out;
+}
+
+std::vector<std::string> SubstringTerms(std::string_view query) {
+  std::vector<std::string> terms;
+  std::string term;
+  bool quoted = false;
+  for (char c : query) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted) {
+      if (!term.empty()) terms.push_back(std::move(term));
+      term.clear();
+    } else {
+      term.push_back(LowerAsciiByte(c));
+    }
+  }
+  if (!term.empty()) terms.push_back(std::move(term));
+  return terms;
+}
+
+bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& terms) {
+  // Most texts hold a term as it is; only a term with letters can be held
+  // with capitals, and only by a text that has some.
+  thread_local std::string lowered;
+  bool haveLowered = false;
+  bool all = true;
+  for (const std::string& t : terms) {
+    if (Contains(text, t)) continue;
+    const bool letters = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!letters) return false;
+    if (!haveLowered) {
+      if (!HasAsciiCapital(text)) return false;
+      lowered.assign(text);
+      for (char& c : lowered) c = LowerAsciiByte(c);
+      haveLowered = true;
+    }
+    if (!Contains(lowered, t)) {
+      all = false;
+      break;
+    }
+  }
+  if (lowered.capacity() > (size_t{1} << 20)) std::string().swap(lowered);
+  return all;
+}
+
+}  // namespace vorl::core

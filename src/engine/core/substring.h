@@ -1,0 +1,71 @@
+// Substring search: the pieces that do not depend on the index.
+//
+// In substring mode a query is a list of terms, and a document matches when
+// its text contains every term as a run of bytes, ASCII capitals lowered in
+// both (the only lowering the segmenter applies to documents). The index
+// narrows the documents down by byte trigrams: every 3-byte window of a
+// document's lowered text is a key, and a document holding a term holds
+// every 3-byte window of the term. The candidates the trigrams leave are
+// verified against their text.
+//
+// Byte windows rather than characters: a window of Chinese text is one
+// character or the seam between two, which narrows a query of two
+// characters about as well as a character pair does (measured on the peer
+// corpus, bench/README.md), and a query cut anywhere, mid-character or in
+// invalid UTF-8, needs no decoding at all.
+//
+// Thread safety: pure functions.
+#ifndef VORL_ENGINE_CORE_SUBSTRING_H_
+#define VORL_ENGINE_CORE_SUBSTRING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorl/search_response.h"
+
+namespace vorl::core {
+
+// Bytes of one trigram key.
+inline constexpr size_t kTrigramBytes = 3;
+
+inline char LowerAsciiByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The trigram at p[0..2] as a 24-bit number (sorts like its bytes).
+inline uint32_t TrigramKey(const char* p) {
+  return (uint32_t{static_cast<uint8_t>(p[0])} << 16) | (uint32_t{static_cast<uint8_t>(p[1])} << 8) |
+         static_cast<uint8_t>(p[2]);
+}
+
+// `s` with 'A'..'Z' lowered; every other byte as it is.
+std::string LowerAscii(std::string_view s);
+
+// The distinct 3-byte windows of `text` with ASCII capitals lowered, in
+// order of first appearance, each kTrigramBytes long, one after the other.
+// A text shorter than 3 bytes has none.
+std::string TextTrigrams(std::string_view text);
+
+// A document's text, shared by the ranker (which keeps it) and the index
+// (which reads its trigrams when it merges the document).
+using DocText = types::SharedText;
+
+// Sets *keys to the TrigramKey of each distinct 3-byte window of `text`,
+// ASCII capitals lowered, in order of first appearance.
+void TrigramKeys(std::string_view text, std::vector<uint32_t>* keys);
+
+// The terms of a substring query, ASCII capitals lowered: the text split at
+// blanks (' '), where a part between double quotes keeps its blanks and the
+// quotes are dropped, shell-like (ab"c d"e is the one term abc de; a quote
+// left open runs to the end). Empty terms are left out.
+std::vector<std::string> SubstringTerms(std::string_view query);
+
+// True when `text`, ASCII capitals lowered, contains every one of `terms`
+// (each already lowered). No terms: true.
+bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& terms);
+
+}  // namespace vorl::core
+
+#endif  // VORL_ENGINE_CORE_SUBSTRING_H_

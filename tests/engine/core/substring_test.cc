@@ -1,0 +1,186 @@
+// Substring mode in the index core: trigrams, query terms, verification,
+// and the Indexer's candidates checked against a scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/indexer.h"
+#include "engine/core/substring.h"
+#include "substring_test_util.h"
+#include "test_util.h"
+
+namespace vorl::core {
+namespace {
+
+using testing::BruteForce;
+using testing::MakeDoc;
+using testing::Opts;
+using testing::RandomMixedText;
+using testing::RandomQuery;
+
+DocText Shared(std::string text) { return DocText(std::move(text)); }
+
+std::vector<std::string> Split(const std::string& keys) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + kTrigramBytes <= keys.size(); i += kTrigramBytes) out.push_back(keys.substr(i, 3));
+  return out;
+}
+
+TEST(TextTrigrams, DistinctLoweredWindowsInTextOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"ab", {}},
+      {"aBc", {"abc"}},
+      {"ABCABCd", {"abc", "bca", "cab", "bcd"}},
+      {"Ä!", {"\xc3\x84!"}},  // only ASCII capitals are lowered
+      {"中文", {"中", "\xb8\xad\xe6", "\xad\xe6\x96", "文"}},
+      {"a\xff\x80", {"a\xff\x80"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Split(TextTrigrams(c.text)), c.want) << c.text;
+}
+
+TEST(SubstringTerms, BlanksSplitQuotesJoin) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"   ", {}},
+      {"厨房 装修", {"厨房", "装修"}},
+      {"  a  Bc ", {"a", "bc"}},
+      {"\"budget approved\"", {"budget approved"}},
+      {"x \"Ä B\" y", {"x", "Ä b", "y"}},
+      {"ab\"c d\"e", {"abc de"}},
+      {"\"open to the end ", {"open to the end "}},
+      {"\"\" z", {"z"}},
+      {"a\tb", {"a\tb"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SubstringTerms(c.query), c.want) << c.query;
+}
+
+TEST(ContainsAllTerms, LowersAsciiOfTheTextOnly) {
+  EXPECT_TRUE(ContainsAllTerms("Budget Approved", {"budget a", "oved"}));
+  EXPECT_FALSE(ContainsAllTerms("Budget Approved", {"budget", "rejected"}));
+  EXPECT_TRUE(ContainsAllTerms("创业计划书", {"书", "计划"}));
+  EXPECT_FALSE(ContainsAllTerms("Äpfel", {"äpfel"}));  // Ä is not ASCII
+  EXPECT_TRUE(ContainsAllTerms("anything", {}));
+  EXPECT_FALSE(ContainsAllTerms("ab", {"abc"}));
+}
+
+// The shard's candidates, verified against the texts, are exactly the
+// documents a scan finds, through merges, re-adds and removals (enough of
+// them that dead postings are purged and handles renumbered).
+TEST(SubstringCandidates, VerifiedCandidatesEqualAScan) {
+  std::mt19937 rng(20231);
+  Indexer indexer;
+  indexer.Init(Opts(types::kIndexFrequencies, 7));
+  std::map<std::string, std::string> live;
+  std::vector<std::string> allTexts;
+  std::uniform_int_distribution<int> coin(0, 3);
+  int nextId = 0;
+  auto add = [&](const std::string& id) {
+    const std::string text = RandomMixedText(&rng, 30);
+    allTexts.push_back(text);
+    live[id] = text;
+    indexer.AddDocToCache(MakeDoc(id, 1, {{"w", {0}}}), false, Shared(text));
+  };
+  auto flush = [&] {
+    indexer.AddDocToCache(nullptr, true);
+    indexer.RemoveDocToCache("0", true);
+  };
+  auto check = [&](int round) {
+    for (int q = 0; q < 60; ++q) {
+      const std::string query = RandomQuery(allTexts, &rng);
+      const std::vector<std::string> terms = SubstringTerms(query);
+      const std::set<std::string> want = BruteForce(live, terms);
+      const LookupResult found = indexer.SubstringCandidates(terms, {}, {}, nullptr);
+      std::set<std::string> candidates, verified;
+      for (const auto& d : found.docs) {
+        EXPECT_TRUE(candidates.insert(d.DocId).second) << "twice: " << d.DocId;
+        if (ContainsAllTerms(live.at(d.DocId), terms)) verified.insert(d.DocId);
+      }
+      ASSERT_EQ(verified, want) << "round " << round << " query [" << query << "]";
+      EXPECT_EQ(found.handles.size(), found.docs.size());
+      EXPECT_TRUE(std::is_sorted(found.docs.begin(), found.docs.end(),
+                                 [](const auto& a, const auto& b) { return a.DocId > b.DocId; }));
+    }
+  };
+  for (int round = 0; round < 12; ++round) {
+    for (int n = 0; n < 40; ++n) {
+      if (coin(rng) == 0 && !live.empty()) {
+        auto it = live.begin();
+        std::advance(it, std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng));
+        add(it->first);  // a new version
+      } else {
+        add("d" + std::to_string(nextId++));
+      }
+    }
+    flush();
+    check(round);
+    // Remove most documents every third round, so that purges and
+    // renumbering happen.
+    const int keepOneIn = round % 3 == 2 ? 8 : 3;
+    for (auto it = live.begin(); it != live.end();) {
+      if (std::uniform_int_distribution<int>(0, keepOneIn - 1)(rng) != 0) {
+        indexer.RemoveDocToCache(it->first, false);
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    flush();
+    check(round);
+  }
+}
+
+// Candidates carry the BM25 of the query's words they hold; a document
+// holding only part of them scores those alone, the same terms Lookup sums.
+TEST(SubstringCandidates, ScoreTheWordsTheDocumentHolds) {
+  Indexer indexer;
+  indexer.Init(Opts(types::kIndexFrequencies, 100));
+  indexer.AddDocToCache(MakeDoc("both", 4, {{"厨房", {0}}, {"装修", {6}}}), false, Shared("厨房装修"));
+  indexer.AddDocToCache(MakeDoc("one", 4, {{"厨房", {0}}, {"x", {6}}}), false, Shared("厨房x装修工"));
+  indexer.AddDocToCache(MakeDoc("none", 2, {{"y", {0}}}), false, Shared("大厨房装修"));
+  indexer.AddDocToCache(nullptr, true);
+  const std::vector<std::string> words = {"厨房", "装修"};
+  const LookupResult found = indexer.SubstringCandidates({"厨房", "装修"}, words, {}, nullptr);
+  std::map<std::string, float> score;
+  for (const auto& d : found.docs) score[d.DocId] = d.BM25;
+  ASSERT_EQ(score.size(), 3u);
+  const LookupResult plain = indexer.Lookup(words, {}, nullptr, false, nullptr);
+  ASSERT_EQ(plain.docs.size(), 1u);
+  EXPECT_EQ(score["both"], plain.docs[0].BM25);
+  EXPECT_GT(score["one"], 0);
+  EXPECT_LT(score["one"], score["both"]);
+  EXPECT_EQ(score["none"], 0);
+  // Labels are required as on the plain path; ids restrict.
+  EXPECT_EQ(testing::HitIds(indexer.SubstringCandidates({"装修"}, {}, {"x"}, nullptr)), "one");
+  types::DocIdSet only = {"none"};
+  EXPECT_EQ(testing::HitIds(indexer.SubstringCandidates({"厨"}, {}, {}, &only)), "none");
+}
+
+TEST(SubstringCandidates, NothingForTermsNoTextHolds) {
+  Indexer indexer;
+  indexer.Init(Opts(types::kIndexFrequencies, 100));
+  indexer.AddDocToCache(MakeDoc("a", 1, {{"w", {0}}}), false, Shared("short text"));
+  indexer.AddDocToCache(MakeDoc("b", 1, {{"w", {0}}}), false, Shared("ab"));
+  indexer.AddDocToCache(nullptr, true);
+  EXPECT_EQ(indexer.SubstringCandidates({std::string(11, 's')}, {}, {}, nullptr).docs.size(), 0u);
+  EXPECT_EQ(indexer.SubstringCandidates({"zzz"}, {}, {}, nullptr).docs.size(), 0u);
+  EXPECT_EQ(indexer.SubstringCandidates({}, {}, {}, nullptr).docs.size(), 0u);
+  // Shorter than a trigram: every document is a candidate.
+  EXPECT_EQ(testing::HitIds(indexer.SubstringCandidates({"b"}, {}, {}, nullptr)), "b,a");
+}
+
+}  // namespace
+}  // namespace vorl::core
