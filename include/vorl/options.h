@@ -102,6 +102,15 @@ struct EngineOpts {
   // text, so an id has one live version: a new Index replaces the last one,
   // and a store reload answers as before the restart. Off by default.
   bool RouteById = false;
+  // Substring mode: a query's Text is split at blanks into terms (a part in
+  // double quotes is one term, blanks included), and a document matches
+  // when its Content holds every term literally, ASCII capitals lowered in
+  // both. Hits are scored by BM25 over those of the query's words (Tokens)
+  // that are words of the document. Each shard also indexes the byte
+  // trigrams of every Content, and the rankers keep the Content even with
+  // IDOnly, to verify candidates. Requests that take the logic path are
+  // not affected. Default: off.
+  bool Substring = false;
 
   // Fills the defaults in place. A value of 0 or a null reference counts as
   // unset. A count or capacity below its minimum (1 for thread, shard and

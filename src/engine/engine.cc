@@ -139,7 +139,7 @@ Status EngineImpl::Start(types::EngineOpts options, bool fatal) {
     indexers.push_back(std::make_unique<core::Indexer>());
     indexers.back()->Init(*initOptions.IndexerOpts);
     rankers.push_back(std::make_unique<core::Ranker>());
-    rankers.back()->Init(initOptions.IDOnly);
+    rankers.back()->Init(initOptions.IDOnly, /*keepText=*/initOptions.Substring);
   }
 
   segmenterChan =

@@ -161,6 +161,10 @@ class EngineImpl : private EngineState {
   // The options after defaulting. REQUIRES: Init has run.
   const types::EngineOpts& options() const { return initOptions; }
 
+  // Test hook: heap bytes of every shard's index (postings, ids, document
+  // data), without the rankers.
+  size_t TEST_IndexMemoryUsage() const;
+
   // Test hook: the DocIndex the segmenter worker builds for a document, with
   // the starts of every keyword whatever the IndexType. A worker's cache of
   // its last cut may be given (see buildDocIndex).
@@ -221,12 +225,20 @@ class EngineImpl : private EngineState {
   // The steps of one shard's answer, shared by the workers and by a search
   // that serves the shards on its own thread. lookupStep gives the answer
   // when the lookup alone makes it (counting, nothing found, unordered);
-  // otherwise it leaves the matches to rank in *toRank.
+  // otherwise it leaves the matches to rank in *toRank. With `terms` (not
+  // null) the matches are the shard's substring matches of the terms,
+  // scored over `tokens`.
   std::optional<rankerReturnReq> lookupStep(int shard, const std::vector<std::string>& tokens,
                                             const std::vector<std::string>& labels,
                                             const types::DocIdSet* docIds, bool countDocsOnly, bool orderless,
                                             const types::Logic* logic,
-                                            ShardHits* toRank) const;
+                                            ShardHits* toRank,
+                                            const std::vector<std::string>* terms = nullptr) const;
+  // Keeps the candidates whose text in the shard's ranker holds every term.
+  void verifySubstrings(int shard, const std::vector<std::string>& terms, core::LookupResult* found) const;
+  // True when `request` goes the substring road: the option is on and its
+  // Logic does not choose the logic path.
+  bool substringRoad(const types::SearchReq& request, size_t numTerms) const;
   // Ranks the matches, taking their ids.
   rankerReturnReq rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts, bool countDocsOnly) const;
   rankerReturnReq orderLess(std::vector<types::IndexedDoc> docs) const;

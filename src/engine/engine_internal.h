@@ -24,6 +24,7 @@
 #include "base/chan.h"
 #include "base/mutex.h"
 #include "engine/core/packed_doc.h"
+#include "engine/core/substring.h"
 #include "engine/counters.h"
 #include "engine/stop_tokens.h"
 #include "vorl/options.h"
@@ -39,6 +40,7 @@ class SegmenterImpl;
 namespace vorl::core {
 class Indexer;
 class Ranker;
+struct LookupResult;
 }  // namespace vorl::core
 namespace vorl::store {
 class Store;
@@ -91,6 +93,7 @@ struct indexerAddDocReq {
   bool remove = false;
   std::string removeId;
   std::shared_ptr<FlushTicket> ticket;  // counted down once applied
+  types::SharedText text;  // substring mode: the document's Content, shared with its ranker
 };
 
 // A shard's remove queue.
@@ -147,6 +150,8 @@ struct indexerLookupReq {
   ReturnChan rankerReturnChan;
   bool orderless = false;
   std::shared_ptr<const types::Logic> logic;
+  // Substring mode: the query's terms (null on the other roads).
+  std::shared_ptr<const std::vector<std::string>> terms;
 };
 
 // One shard's matches on their way to its ranker: the matches and, from a

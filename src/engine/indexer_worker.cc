@@ -6,6 +6,8 @@
 
 #include "engine/core/indexer.h"
 #include "engine/engine_impl.h"
+#include "engine/core/ranker.h"
+#include "engine/core/substring.h"
 
 namespace vorl::engine {
 
@@ -63,14 +65,14 @@ void EngineImpl::indexerAddDoc(int shard) {
         keywords += r.doc->Keywords.size();
         ++docs;
         parked.Add(r.doc->DocId);
-        indexer.AddDocToCache(std::move(r.doc), r.forceUpdate);
+        indexer.AddDocToCache(std::move(r.doc), r.forceUpdate, std::move(r.text));
       } else {
         if (!r.packed.empty()) {
           keywords += r.packed.numKeywords();
           ++docs;
           parked.Add(r.packed.id());
         }
-        indexer.AddDocToCache(std::move(r.packed), r.forceUpdate);
+        indexer.AddDocToCache(std::move(r.packed), r.forceUpdate, std::move(r.text));
       }
       // A forced merge leaves the add cache empty.
       if (r.forceUpdate) parked.Clear();
@@ -102,8 +104,14 @@ std::optional<rankerReturnReq> EngineImpl::lookupStep(int shard, const std::vect
                                                   const std::vector<std::string>& labels,
                                                   const types::DocIdSet* docIds, bool countDocsOnly,
                                                   bool orderless, const types::Logic* logic,
-                                                  ShardHits* toRank) const {
-  core::LookupResult found = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
+                                                  ShardHits* toRank, const std::vector<std::string>* terms) const {
+  core::LookupResult found;
+  if (terms != nullptr) {
+    found = indexers[shard]->SubstringCandidates(*terms, tokens, labels, docIds);
+    verifySubstrings(shard, *terms, &found);
+  } else {
+    found = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
+  }
   if (countDocsOnly) return rankerReturnReq{types::ResultDocs{}, static_cast<int64_t>(found.numDocs)};
   if (found.docs.empty()) return rankerReturnReq{types::ResultDocs{}, 0};
   if (orderless) return orderLess(std::move(found.docs));
@@ -113,13 +121,52 @@ std::optional<rankerReturnReq> EngineImpl::lookupStep(int shard, const std::vect
   return std::nullopt;
 }
 
+size_t EngineImpl::TEST_IndexMemoryUsage() const {
+  size_t bytes = 0;
+  for (const auto& indexer : indexers) bytes += indexer->TEST_MemoryUsage();
+  return bytes;
+}
+
+void EngineImpl::verifySubstrings(int shard, const std::vector<std::string>& terms, core::LookupResult* found) const {
+  // A term of one trigram is held by every candidate; the others are
+  // looked for in the text the ranker holds. A candidate the ranker does
+  // not know (removed since the lookup) is no match.
+  thread_local std::vector<std::string> check;
+  check.clear();
+  for (const std::string& t : terms) {
+    if (t.size() != core::kTrigramBytes) check.push_back(t);
+  }
+  if (check.empty()) return;
+  const core::Ranker& ranker = *rankers[shard];
+  size_t kept = 0;
+  for (size_t i = 0; i < found->docs.size(); ++i) {
+    // A text the ranker does not know reads as empty, which holds no term.
+    if (!core::ContainsAllTerms(ranker.Text(found->docs[i].DocId).get(), check)) continue;
+    if (kept != i) {
+      found->docs[kept] = std::move(found->docs[i]);
+      found->handles[kept] = found->handles[i];
+    }
+    ++kept;
+  }
+  found->docs.resize(kept);
+  found->handles.resize(kept);
+  found->numDocs = static_cast<int64_t>(kept);
+}
+
+bool EngineImpl::substringRoad(const types::SearchReq& request, size_t numTerms) const {
+  if (!initOptions.Substring) return false;
+  const types::Logic& l = request.Logic;
+  const bool anyKeyword = numTerms > 0 || !request.Labels.empty();
+  return !((anyKeyword && (l.Must || l.Should || l.NotIn)) || !l.Expr.Must.empty() || !l.Expr.Should.empty());
+}
+
 void EngineImpl::indexerLookup(int shard) {
   while (std::optional<indexerLookupReq> r = indexerLookupChans[shard]->Recv()) {
     const indexerLookupReq& request = *r;
     auto hits = std::make_shared<ShardHits>();
     std::optional<rankerReturnReq> answer =
         lookupStep(shard, *request.tokens, *request.labels, request.docIds.get(), request.countDocsOnly,
-                   request.orderless, request.logic.get(), hits.get());
+                   request.orderless, request.logic.get(), hits.get(), request.terms.get());
     if (answer) {
       request.rankerReturnChan->Send(std::move(*answer));
       continue;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "engine/core/ranker.h"
 #include "engine/engine_impl.h"
+#include "engine/core/substring.h"
 
 namespace vorl::engine {
 namespace {
@@ -84,7 +85,9 @@ void EngineImpl::rankerAddDoc(int shard) {
       } else if (r.remove) {
         ranker.RemoveDoc(r.docId);
         ++removed;
-      } else if (initOptions.IDOnly) {
+      } else if (initOptions.IDOnly && !initOptions.Substring) {
+        // Substring mode verifies matches against the text, which the
+        // ranker then keeps also with IDOnly.
         ranker.AddDoc(r.docId, std::move(r.fields));
         ++added;
       } else {
@@ -140,6 +143,15 @@ void EngineImpl::rankerRank(int shard) {
 types::SearchResp EngineImpl::Search(types::SearchReq request) {
   mustBeInitialized();
   std::vector<std::string> tokens = Tokens(request);
+  // Substring mode: the terms to find; the tokens only score.
+  std::shared_ptr<const std::vector<std::string>> terms;
+  if (initOptions.Substring) {
+    std::vector<std::string> t = core::SubstringTerms(request.Text);
+    for (const std::string& extra : request.Tokens) {
+      if (!extra.empty()) t.push_back(core::LowerAscii(extra));
+    }
+    if (substringRoad(request, t.size())) terms = std::make_shared<const std::vector<std::string>>(std::move(t));
+  }
 
   types::RankOpts rankOpts;
   if (request.RankOpts == nullptr) {
@@ -161,6 +173,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
     lookup.rankerReturnChan = std::move(returnChan);
     lookup.orderless = request.Orderless;
     lookup.logic = std::make_shared<const types::Logic>(request.Logic);
+    lookup.terms = terms;
     return lookup;
   };
 
@@ -180,7 +193,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
       if (helped != nullptr && shard % 2 == 1) continue;
       std::optional<rankerReturnReq> answer =
           lookupStep(shard, tokens, request.Labels, request.DocIds.get(), request.CountDocsOnly, request.Orderless,
-                     &request.Logic, &docs);
+                     &request.Logic, &docs, terms.get());
       if (!answer) {
         if (shard == 0 && shards > 2 && docs.docs.size() >= kManyShardMatches) {
           helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
@@ -198,7 +211,9 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
       if (!answer) break;  // the engine is going away
       Merge(request, initOptions.IDOnly, std::move(*answer), &c);
     }
-    // The shards have their own copies of the tokens by now.
+    // The shards have their own copies of the tokens by now. A substring
+    // search answers with the terms it looked for.
+    if (terms != nullptr) tokens = *terms;
     if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, std::move(tokens), std::move(c));
     return OrderAndWindow<types::ScoredDocs>(request, rankOpts, std::move(tokens), std::move(c));
   }
@@ -206,6 +221,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
   const indexerLookupReq lookup = makeLookup(returnChan);
   for (int shard = 0; shard < shards; ++shard) indexerLookupChans[shard]->Send(lookup);
+  if (terms != nullptr) tokens = *terms;
 
   if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);
   return Ranks(request, rankOpts, tokens, returnChan);

@@ -11,6 +11,7 @@
 #include "engine/pinyin.h"
 #include "hash/murmur.h"
 #include "segmenter/segmenter_impl.h"
+#include "segmenter/utils.h"
 
 namespace vorl::engine {
 namespace {
@@ -172,8 +173,12 @@ void EngineImpl::segmenterWorker() {
     ShardWork work;
     work.adds.resize(static_cast<size_t>(shards));
     work.ranks.resize(static_cast<size_t>(shards));
-    const bool keepText = !initOptions.IDOnly;
+    // Substring mode verifies candidates against the text: the rankers keep
+    // it then also with IDOnly, and each document's add request shares it,
+    // for the index to read its trigrams when it merges the document.
+    const bool keepText = !initOptions.IDOnly || initOptions.Substring;
     std::vector<types::SharedText> texts;
+    std::vector<size_t> addAt(initOptions.Substring ? batch->items.size() : 0);
     for (size_t i = 0; i < batch->items.size(); ++i) {
       segmenterReq& request = batch->items[i];
       if (request.remove) {
@@ -202,6 +207,7 @@ void EngineImpl::segmenterWorker() {
       // Without starts the parked documents stay small; their Frequency is
       // all the other index types read.
       work.adds[shard].push_back(buildAddReq(request, &cache));
+      if (initOptions.Substring) addAt[i] = work.adds[shard].size() - 1;
       if (request.forceUpdate) {
         for (int other = 0; other < shards; ++other) {
           if (other != shard) work.adds[other].push_back(FlushOrder());
@@ -228,6 +234,7 @@ void EngineImpl::segmenterWorker() {
         continue;
       }
       const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
+      if (initOptions.Substring) work.adds[shard][addAt[i]].text = texts[i];
       rankerAddDocReq& rank = work.ranks[shard].emplace_back();
       rank.docId = std::move(request.docId);
       rank.fields = std::move(request.data.Fields);
@@ -348,20 +355,19 @@ core::PackedDoc EngineImpl::packSegmentedDoc(const segmenterReq& request, CutCac
 
 bool EngineImpl::onlySegmented(const types::DocData& data) const {
   const int u = initOptions.Using;
-  return !data.Content.empty() && !initOptions.PinYin && data.Labels.empty() &&
+  // ZemMode adds sub-words beside the words: the map road does that.
+  return !data.Content.empty() && !initOptions.PinYin && data.Labels.empty() && !initOptions.ZemMode &&
          ((u == 0 && !initOptions.NotUseZem && data.Tokens.empty()) || u == 1);
 }
 
 indexerAddDocReq EngineImpl::buildAddReq(const segmenterReq& request, CutCache* cache) const {
-  if (!keepStarts && onlySegmented(request.data)) {
-    indexerAddDocReq add;
-    add.forceUpdate = request.forceUpdate;
-    add.packed = packSegmentedDoc(request, cache);
-    return add;
-  }
   indexerAddDocReq add;
-  add.doc = buildDocIndex(request, keepStarts, cache);
   add.forceUpdate = request.forceUpdate;
+  if (!keepStarts && onlySegmented(request.data)) {
+    add.packed = packSegmentedDoc(request, cache);
+  } else {
+    add.doc = buildDocIndex(request, keepStarts, cache);
+  }
   return add;
 }
 
@@ -416,7 +422,23 @@ void EngineImpl::applySuppliedTokens(const std::vector<types::TokenData>& tokens
 }
 
 int64_t EngineImpl::applySegmentation(const std::string& text, TokensMap* out) const {
-  const segmenter::SegmentList segments = segmenter->internalSegment(text, initOptions.ZemMode);
+  if (initOptions.ZemMode) {
+    // A word is found whole and by each sub-word the search-mode cut lists
+    // for it, the query being cut the same way (Segment). So the text is cut
+    // plainly (a text that is one word keeps it) and each word's sub-words
+    // are indexed at its start, beside it.
+    const segmenter::SegmentList segments = segmenter->internalSegment(text, false);
+    for (const segmenter::Segment& seg : segments) {
+      for (std::string& word : segmenter::tokenToSlice(seg.Token())) {
+        if (stopTokens.IsStopToken(word)) continue;
+        types::Locations& starts = out->tokens[std::move(word)];
+        // A sub-word listed twice for one word counts once.
+        if (starts.empty() || starts.back() != seg.Start()) starts.push_back(seg.Start());
+      }
+    }
+    return static_cast<int64_t>(segments.size());
+  }
+  const segmenter::SegmentList segments = segmenter->internalSegment(text, false);
   for (const segmenter::Segment& seg : segments) {
     std::string word = segmenter::Join(seg.Token().text);
     if (stopTokens.IsStopToken(word)) continue;
@@ -523,8 +545,17 @@ void EngineImpl::ForSplitData(const std::vector<std::string>& strData, size_t nu
 // ---- Query side.
 
 std::vector<std::string> EngineImpl::Segment(const std::string& content) const {
-  std::vector<std::string> words =
-      initOptions.ZemMode ? segmenter->CutSearch(content, {initOptions.Hmm}) : segmenter->Cut(content, {initOptions.Hmm});
+  std::vector<std::string> words;
+  if (initOptions.ZemMode && !initOptions.Hmm) {
+    // Each word of the plain cut with the sub-words the search-mode cut
+    // lists for it, as documents are indexed: a query that is one word
+    // keeps it (the search-mode cut of the query would drop it).
+    words = segmenter::ToSlice(segmenter->internalSegment(content, false), {true});
+  } else if (initOptions.ZemMode) {
+    words = segmenter->CutSearch(content, {initOptions.Hmm});
+  } else {
+    words = segmenter->Cut(content, {initOptions.Hmm});
+  }
   std::vector<std::string> out;
   out.reserve(words.size());
   for (std::string& w : words) {

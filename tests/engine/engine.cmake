@@ -14,3 +14,9 @@ vorl_add_test(engine_model_test
 vorl_add_test(engine_call_order_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_order_test.cc
   LIBS vorl_engine TSAN)
+vorl_add_test(engine_substring_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/substring_test.cc
+  LIBS vorl_engine TSAN)
+vorl_add_test(engine_zem_mode_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zem_mode_test.cc
+  LIBS vorl_engine)

@@ -13,6 +13,7 @@
 #include "vorl/search_response.h"
 #include "engine/engine_impl.h"
 #include "segmenter/segmenter_impl.h"
+#include "segmenter/utils.h"
 #include "engine_test_util.h"
 
 namespace vorl::engine {
@@ -341,16 +342,24 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
         const int len = 1 + static_cast<int>(rng() % 40);
         for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
         if (rng() % 2 == 0) text += rng() % 2 == 0 ? "," : "、";
+        // With ZemMode each word of the plain cut comes with the sub-words
+        // the search-mode cut lists for it, all at the word's start.
         Map want;
-        const segmenter::SegmentList segments = seg.internalSegment(text, zem_mode);
+        const segmenter::SegmentList segments = seg.internalSegment(text, false);
         for (const segmenter::Segment& s : segments) {
-          const std::string word = segmenter::Join(s.Token().text);
-          if (with_stop && (word == "人民" || word == " ")) continue;
-          want[word].push_back(s.Start());
+          const std::vector<std::string> words =
+              zem_mode ? segmenter::tokenToSlice(s.Token()) : std::vector<std::string>{segmenter::Join(s.Token().text)};
+          for (const std::string& word : words) {
+            if (with_stop && (word == "人民" || word == " ")) continue;
+            types::Locations& starts = want[word];
+            if (starts.empty() || starts.back() != s.Start()) starts.push_back(s.Start());
+          }
         }
         auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", Doc(text), &cache);
         ASSERT_EQ(KeywordMap(*doc), want) << "text: " << text << " search mode " << zem_mode;
         ASSERT_EQ(doc->TokenLen, static_cast<float>(segments.size())) << text;
+        // ZemMode documents go the map road; only the others are packed.
+        if (zem_mode) continue;
         // The packed document: the same keywords in the same order, each
         // with its count and the hash its text is filed under.
         const core::PackedDoc packed = EngineAccess::Impl(*e).TEST_PackSegmentedDoc("id", Doc(text), &packCache);
