@@ -121,6 +121,7 @@ int Console::Run(const ConsoleOptions& options, int in_fd) {
   }
   types::EngineOpts engine_options;
   engine_options.ZemDict = FindDictionary(ExecutableDir());
+  engine_options.Substring = options_.substring;
   searcher.Init(std::move(engine_options));
   if (start_up && !json) {
     *out_ << "Check Args\n";

@@ -39,6 +39,11 @@ bool ApplyJson(std::string_view, ConsoleOptions* options, std::string*) {
   return true;
 }
 
+bool ApplySubstring(std::string_view, ConsoleOptions* options, std::string*) {
+  options->substring = true;
+  return true;
+}
+
 bool ApplyQuery(std::string_view value, ConsoleOptions* options, std::string*) {
   options->queries.emplace_back(value);
   options->has_queries = true;
@@ -58,6 +63,10 @@ constexpr OptionSpec kOptionTable[] = {
      "  --json          one JSON object per line: the start-up counts, each hit\n"
      "                  (id, path, sheet, snippet, score) and each answer's end.\n"
      "                  Example: vorl --json -e 计划 ~/maps | jq -r .snippet\n"},
+    {"--substring", "", false, ApplySubstring,
+     "  --substring     find every map holding each blank-separated part of the\n"
+     "                  query as typed, inside words too (\"...\" keeps blanks);\n"
+     "                  ASCII letters match either case. Example: vorl --substring ~/maps\n"},
     {"-e", "", true, ApplyQuery,
      "  -e QUERY        answer QUERY (repeatable) instead of reading standard input,\n"
      "                  then exit: 0 when some query hit, 1 when none did, 2 on an\n"

@@ -27,6 +27,9 @@ struct ConsoleOptions {
   bool quiet = false;
   // --json: start-up, hits and answer ends as JSON objects, one per line.
   bool json = false;
+  // --substring: a query finds every document holding its blank-separated
+  // parts literally (a part in double quotes keeps its blanks).
+  bool substring = false;
   // -e QUERY, repeatable: answer these instead of reading standard input.
   std::vector<std::string> queries;
   bool has_queries = false;

@@ -301,6 +301,19 @@ TEST_F(ConsoleCli, ColorAlwaysMarksTheIdAndTheMatch) {
   EXPECT_EQ(r.out, ":start\n>\x1b[35m1600000000123/plan/Q3.MIND.HTML#Budget\x1b[0m : 、预算、、、\x1b[1;31m下周\x1b[0m提交,\n:end\n");
 }
 
+// --substring finds a part of a word the word search misses; the default
+// answer stays as it was.
+TEST_F(ConsoleCli, SubstringFindsPartsOfWords) {
+  RunResult plain = RunVorl(work_.root(), {"-q", "-e", "周提", tree_.root()}, "", Stderr::kFile);
+  EXPECT_EQ(plain.out, ":start\n:end\n");
+  RunResult r = RunVorl(work_.root(), {"--substring", "-q", "-e", "周提", "-e", "预 交", tree_.root()}, "",
+                        Stderr::kFile);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr(">1600000000123/plan/Q3.MIND.HTML#Budget : "));
+  // Of the sheet's three versions only the one with the memo holds them.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '>'), 2) << r.out;
+}
+
 // Every line is one JSON object a parser reads; hits carry the id split into
 // its file and sheet, and invalid bytes arrive as U+FFFD.
 TEST_F(ConsoleCli, JsonLinesParseAndNameTheFileAndSheet) {

@@ -21,6 +21,7 @@ std::string Parse(std::vector<std::string> args) {
   std::string out = o.color == ColorMode::kAuto ? "auto" : o.color == ColorMode::kAlways ? "always" : "never";
   if (o.quiet) out += " quiet";
   if (o.json) out += " json";
+  if (o.substring) out += " substring";
   if (o.has_queries) {
     out += " e=[";
     for (const std::string& q : o.queries) out += q + ";";
@@ -52,6 +53,8 @@ TEST(ParseCommandLine, OptionsOnlyBeforeTheRootAndOnlyFromTheTable) {
       {{"--color", "always", "maps"}, "always root=maps opt"},
       {{"-q", "--json", "maps"}, "auto quiet json root=maps opt"},
       {{"--quiet"}, "auto quiet cwd opt"},
+      {{"--substring", "-q", "maps"}, "auto quiet substring root=maps opt"},
+      {{"maps", "--substring"}, "auto root=maps"},
       {{"-e", "计划", "-e", "", "-e", "-q", "maps", "x"}, "auto e=[计划;;-q;] root=maps opt"},
       // "--" ends the options.
       {{"--", "--json"}, "auto root=--json opt"},
@@ -68,12 +71,12 @@ TEST(ParseCommandLine, OptionsOnlyBeforeTheRootAndOnlyFromTheTable) {
 
 TEST(OptionsHelp, ListsEveryOptionWithAnExample) {
   const std::string help = OptionsHelp();
-  for (const char* name : {"--color=WHEN", "--quiet", "-q,", "--json", "-e QUERY"}) {
+  for (const char* name : {"--color=WHEN", "--quiet", "-q,", "--json", "--substring", "-e QUERY"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   size_t examples = 0;
   for (size_t at = 0; (at = help.find("Example: vorl", at)) != std::string::npos; ++at) ++examples;
-  EXPECT_EQ(examples, 4u);
+  EXPECT_EQ(examples, 5u);
 }
 
 }  // namespace
