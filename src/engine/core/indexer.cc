@@ -606,7 +606,6 @@ void Indexer::Renumber() {
   // The new numbers keep the old order, so every list stays ascending.
   const auto renumbered = [&](int indexType) {
     return [&remap, indexType](std::string_view, const PostingView& list, PostingList* out) {
-      tableLock_.AssertHeld();
       *out = PostingList(indexType);
       for (PostingList::Cursor c(list); c.Valid(); c.Next()) {
         out->AppendEncoded(remap[c.handle()], c.payload());
