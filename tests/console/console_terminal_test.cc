@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,12 +108,33 @@ class Session {
 
   void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
 
-  // Reads to the end of the output and returns the exit status.
-  int Wait() {
-    while (ReadSome()) {
-    }
+  // Reads to the end of the output and returns the exit status. `again`,
+  // when not empty, is typed once more every 2 s while the program runs: a
+  // key that arrives while the line editor switches the terminal's mode may
+  // be taken by the terminal instead. After 30 s the program is killed and
+  // the test fails, so a program that never ends cannot hang the run.
+  int Wait(const std::string& again = "") {
+    const auto start = std::chrono::steady_clock::now();
+    auto retype = start + std::chrono::seconds(2);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (true) {
+      ReadSome(200);
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start > std::chrono::seconds(30)) {
+        ADD_FAILURE() << "the program did not end; output: " << ::testing::PrintToString(all_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      if (!again.empty() && now > retype) {
+        Type(again);
+        retype = now + std::chrono::seconds(2);
+      }
+    }
+    while (ReadSome(0)) {
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -120,9 +142,9 @@ class Session {
   const std::string& all() const { return all_; }
 
  private:
-  bool ReadSome() {
+  bool ReadSome(int timeout_ms = 30000) {
     struct pollfd pfd = {master_, POLLIN, 0};
-    if (::poll(&pfd, 1, 30000) <= 0) return false;
+    if (::poll(&pfd, 1, timeout_ms) <= 0) return false;
     char buf[4096];
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) return false;  // EIO: the program has closed the terminal
@@ -190,7 +212,7 @@ TEST_F(ConsoleTerminal, HistoryComesBackNextRunAndNoColorIsHonoured) {
   EXPECT_EQ(answer, std::string(">") + kSheetId + " : 、预算、、、下周提交,\r\n");
   s.Expect("vorl> ");
   s.Type("\x04");  // Ctrl-D on an empty line: the end of the input
-  EXPECT_EQ(s.Wait(), 0);
+  EXPECT_EQ(s.Wait("\x04"), 0);
   EXPECT_EQ(History(), "下周\n预算\n下周\n");
 }
 
