@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "segmenter/hmm/viterbi.h"
 
@@ -30,7 +30,7 @@ class ModelSlot {
     thread_local Cached cached;
     const uint64_t v = version_.load(std::memory_order_acquire);
     if (cached.slot != this || cached.version != v) {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       cached = {this, version_.load(std::memory_order_relaxed), model_};
     }
     return cached.model;
@@ -39,7 +39,7 @@ class ModelSlot {
   void Store(std::shared_ptr<const Model> model) {
     std::shared_ptr<const Model> old;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      base::MutexLock lock(&mu_);
       old = std::exchange(model_, std::move(model));
       version_.fetch_add(1, std::memory_order_release);
     }
@@ -47,7 +47,7 @@ class ModelSlot {
   }
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::shared_ptr<const Model> model_ GUARDED_BY(mu_);
   std::atomic<uint64_t> version_{1};
 };
