@@ -540,7 +540,12 @@ void Indexer::PurgeDeadFrom(TokenTable* table, int indexType) {
 void Indexer::PurgeDead() {
   if (dead_.empty()) return;
   PurgeDeadFrom(&table_, indexType_);
-  if (trigrams_.size() > 0) trigrams_.Filter([&](DocHandle h) { return !docs_[h].dead; });
+  if (trigrams_.size() > 0) {
+    trigrams_.Filter([&](DocHandle h) {
+      tableLock_.AssertHeld();
+      return !docs_[h].dead;
+    });
+  }
   for (DocHandle h : dead_) docs_[h] = DocEntry{};
   ForgetDeadCounts();
   dead_.clear();

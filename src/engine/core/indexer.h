@@ -231,9 +231,8 @@ class Indexer {
   template <typename Doc>
   void ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text);
   // Adds the trigrams of the texts of `merged` (ascending by handle) to
-  // trigrams_ and lets go of the texts. REQUIRES: tableLock_ held for
-  // writing.
-  void MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>& merged);
+  // trigrams_ and lets go of the texts.
+  void MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>& merged) REQUIRES(tableLock_);
   // Drops the postings of dead documents from one table.
   void PurgeDeadFrom(TokenTable* table, int indexType);
   // Runs the flush scan over the add cache and takes out the batch to merge.

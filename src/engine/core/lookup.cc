@@ -499,6 +499,7 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
     }
   }
   auto score = [&](DocHandle h) {
+    tableLock_.AssertReaderHeld();
     const float d = docs_[h].tokenLen;
     float sum = 0;
     for (Word& w : scored) {
@@ -522,6 +523,7 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
   // old one of the same handle); a document is a candidate once.
   int64_t lastTaken = -1;
   auto take = [&](DocHandle h) {
+    tableLock_.AssertReaderHeld();
     if (static_cast<int64_t>(h) == lastTaken) return;
     lastTaken = h;
     const DocEntry& e = docs_[h];
