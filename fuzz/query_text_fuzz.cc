@@ -5,13 +5,13 @@
 #include <string>
 
 #include "vorl/engine.h"
-#include "segmenter/segmenter_impl.h"
+#include "vorl/segmenter.h"
 
 namespace {
 
 constexpr int kEngines = 4;
 
-vorl::engine::Engine* MakeEngine(const vorl::segmenter::SegmenterImpl& seg, int kind) {
+vorl::engine::Engine* MakeEngine(const vorl::segmenter::Segmenter& seg, int kind) {
   auto* engine = new vorl::engine::Engine();
   vorl::types::EngineOpts opts;
   opts.NumShards = 1;
@@ -32,7 +32,7 @@ vorl::engine::Engine* MakeEngine(const vorl::segmenter::SegmenterImpl& seg, int 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vorl::engine::Engine** const engines = [] {
-    vorl::segmenter::SegmenterImpl seg;
+    vorl::segmenter::Segmenter seg;
     if (!seg.LoadDict({"zh"}).ok()) __builtin_trap();
     auto** list = new vorl::engine::Engine*[kEngines];
     for (int i = 0; i < kEngines; ++i) list[i] = MakeEngine(seg, i);
