@@ -6,7 +6,7 @@ namespace vorl::console {
 namespace {
 
 // One recognised option. A new option is one more row.
-struct OptionSpec {
+struct OptionRow {
   std::string_view long_name;   // "--color"
   std::string_view short_name;  // "-e", or "" for none
   bool takes_value;             // as "--name=V" or "--name V" ("-x V")
@@ -50,7 +50,7 @@ bool ApplyQuery(std::string_view value, ConsoleOptions* options, std::string*) {
   return true;
 }
 
-constexpr OptionSpec kOptionTable[] = {
+constexpr OptionRow kOptionTable[] = {
     {"--color", "", true, ApplyColor,
      "  --color=WHEN    mark the id and the query's match in colour: auto (when\n"
      "                  standard output is a terminal and NO_COLOR is not set),\n"
@@ -76,13 +76,13 @@ constexpr OptionSpec kOptionTable[] = {
 // The row for `arg`: a name as it stands, or a long name followed by "="
 // and the value, which goes to *inline_value. No "-eVALUE": a folder named
 // "-example" stays a folder.
-const OptionSpec* Find(std::string_view arg, std::optional<std::string_view>* inline_value) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (arg == spec.long_name || (!spec.short_name.empty() && arg == spec.short_name)) return &spec;
-    if (spec.takes_value && spec.long_name.starts_with("--") && arg.starts_with(spec.long_name) &&
-        arg[spec.long_name.size()] == '=') {
-      *inline_value = arg.substr(spec.long_name.size() + 1);
-      return &spec;
+const OptionRow* Find(std::string_view arg, std::optional<std::string_view>* inline_value) {
+  for (const OptionRow& row : kOptionTable) {
+    if (arg == row.long_name || (!row.short_name.empty() && arg == row.short_name)) return &row;
+    if (row.takes_value && row.long_name.starts_with("--") && arg.starts_with(row.long_name) &&
+        arg[row.long_name.size()] == '=') {
+      *inline_value = arg.substr(row.long_name.size() + 1);
+      return &row;
     }
   }
   return nullptr;
@@ -101,17 +101,17 @@ bool ParseCommandLine(int argc, char** argv, ConsoleOptions* options, std::strin
       break;
     }
     std::optional<std::string_view> value;
-    const OptionSpec* spec = Find(arg, &value);
-    if (spec == nullptr) break;  // the root
+    const OptionRow* row = Find(arg, &value);
+    if (row == nullptr) break;  // the root
     options->any_option = true;
-    if (spec->takes_value && !value) {
+    if (row->takes_value && !value) {
       if (i + 1 >= argc) {
         *error = std::string(arg) + " needs a value";
         return false;
       }
       value = argv[++i];
     }
-    if (!spec->apply(value.value_or(""), options, error)) return false;
+    if (!row->apply(value.value_or(""), options, error)) return false;
   }
   if (i < argc) options->root = argv[i];
   return true;
@@ -119,7 +119,7 @@ bool ParseCommandLine(int argc, char** argv, ConsoleOptions* options, std::strin
 
 std::string OptionsHelp() {
   std::string text;
-  for (const OptionSpec& spec : kOptionTable) text += spec.help;
+  for (const OptionRow& row : kOptionTable) text += row.help;
   return text;
 }
 
