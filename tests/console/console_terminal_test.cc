@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -106,31 +107,38 @@ class Session {
     return Expect(":end\r\n");
   }
 
-  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Types `keys` once the line editor has taken the terminal. The editor
+  // shows its prompt before it switches the terminal out of line mode, and
+  // keys that arrive in between are the terminal's: they are echoed by it,
+  // and a Ctrl-D there is the terminal's own end of file, which the editor
+  // never sees. A person cannot type in that instant; a test can.
+  void Type(const std::string& keys) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct termios mode = {};
+    // On the master side, the mode read is the program's side's.
+    while (::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      ::usleep(1000);
+    }
+    ASSERT_EQ(mode.c_lflag & ICANON, 0u) << "the line editor never took the terminal";
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
 
-  // Reads to the end of the output and returns the exit status. `again`,
-  // when not empty, is typed once more every 2 s while the program runs: a
-  // key that arrives while the line editor switches the terminal's mode may
-  // be taken by the terminal instead. After 30 s the program is killed and
-  // the test fails, so a program that never ends cannot hang the run.
-  int Wait(const std::string& again = "") {
+  // Reads to the end of the output and returns the exit status. After 30 s
+  // the program is killed and the test fails, so a program that never ends
+  // cannot hang the run.
+  int Wait() {
     const auto start = std::chrono::steady_clock::now();
-    auto retype = start + std::chrono::seconds(2);
     int status = 0;
     while (true) {
       ReadSome(200);
       if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-      const auto now = std::chrono::steady_clock::now();
-      if (now - start > std::chrono::seconds(30)) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
         ADD_FAILURE() << "the program did not end; output: " << ::testing::PrintToString(all_);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return -1;
-      }
-      if (!again.empty() && now > retype) {
-        Type(again);
-        retype = now + std::chrono::seconds(2);
       }
     }
     while (ReadSome(0)) {
@@ -212,7 +220,7 @@ TEST_F(ConsoleTerminal, HistoryComesBackNextRunAndNoColorIsHonoured) {
   EXPECT_EQ(answer, std::string(">") + kSheetId + " : 、预算、、、下周提交,\r\n");
   s.Expect("vorl> ");
   s.Type("\x04");  // Ctrl-D on an empty line: the end of the input
-  EXPECT_EQ(s.Wait("\x04"), 0);
+  EXPECT_EQ(s.Wait(), 0);
   EXPECT_EQ(History(), "下周\n预算\n下周\n");
 }
 
