@@ -218,6 +218,9 @@ void EngineImpl::Flush() {
   auto ticket = std::make_shared<FlushTicket>(2 * static_cast<ptrdiff_t>(initOptions.NumShards));
   marker.ticket = ticket;
   if (segmenterChan->Send(std::move(marker))) ticket->wait();
+  // The merges the flush forced leave their parked documents and old lists
+  // as free blocks scattered over the workers' heaps.
+  core::Indexer::TrimAfterMerges();
 }
 
 void EngineImpl::Close() {

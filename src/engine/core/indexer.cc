@@ -31,6 +31,10 @@ constexpr size_t kMinDeadToPurge = 64;
 // process's merge gate and is followed by a heap trim.
 std::atomic<size_t> largeMergeBytes{size_t{4} << 20};
 
+// Parked bytes of the merges not yet followed by a trim, all shards.
+std::atomic<size_t> untrimmedMergeBytes{0};
+constexpr size_t kTrimAfterMergeBytes = size_t{1} << 20;
+
 void TrimHeap() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -182,6 +186,7 @@ void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text) {
 void Indexer::MergeTaken(ParkedBatch* batch, size_t parkedBytes) {
   if (parkedBytes < largeMergeBytes.load(std::memory_order_relaxed)) {
     MergeBatch(batch);
+    untrimmedMergeBytes.fetch_add(parkedBytes, std::memory_order_relaxed);
     return;
   }
   // Large merges of all shards take turns, so that their transients (the
@@ -482,6 +487,13 @@ void Indexer::MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>&
   }
   TrigramPairs().swap(sorted);
   trigrams_.Merge(pairs);
+}
+
+bool Indexer::TrimAfterMerges() {
+  if (untrimmedMergeBytes.load(std::memory_order_relaxed) < kTrimAfterMergeBytes) return false;
+  untrimmedMergeBytes.store(0, std::memory_order_relaxed);
+  TrimHeap();
+  return true;
 }
 
 size_t Indexer::TEST_SetLargeMergeBytes(size_t bytes) { return largeMergeBytes.exchange(bytes); }

@@ -180,6 +180,11 @@ class Indexer {
   size_t TEST_NumHandles() const;
   // Bytes held by the postings, the id table and the per-document data.
   size_t TEST_MemoryUsage() const;
+  // Hands the heap's free pages back to the system when the merges since
+  // the last trim, all shards together, parked at least 1 MiB. Small merges
+  // run without a trim; a forced flush, which ends a run of them, calls this
+  // once they are done. Returns true when it trimmed.
+  static bool TrimAfterMerges();
   // Sets the parked bytes from which a merge counts as large (waits for its
   // turn among the large merges of the process, then trims the heap) for
   // every Indexer; returns the previous value. Default 4 MiB.
