@@ -42,7 +42,13 @@ EngineImpl::EngineImpl() { segmenter = std::make_unique<segmenter::SegmenterImpl
 
 EngineImpl::~EngineImpl() {
   closeQueues();
-  for (std::thread& t : workers_) t.join();
+  std::vector<std::thread> workers;
+  {
+    base::MutexLock lock(&workersMu);
+    workersStopped = true;
+    workers.swap(workers_);
+  }
+  for (std::thread& t : workers) t.join();
   base::MutexLock lock(&tasksMu);
   for (std::thread& t : tasks) t.join();
 }
@@ -55,11 +61,9 @@ void EngineImpl::closeQueues() {
   }
   if (segmenterChan) segmenterChan->Close();
   CloseAll(indexerAddDocChans);
-  CloseAll(indexerRemoveDocChans);
   CloseAll(rankerAddDocChans);
   CloseAll(indexerLookupChans);
   CloseAll(rankerRankChans);
-  CloseAll(rankerRemoveDocChans);
   CloseAll(storeIndexDocChans);
   if (storeInitChan) storeInitChan->Close();
 }
@@ -150,26 +154,19 @@ Status EngineImpl::Start(types::EngineOpts options, bool fatal) {
   CheckMem();
   if (initOptions.UseStore) InitStore();
 
-  try {
-    for (int i = 0; i < initOptions.NumZemThreads; ++i) startWorker([this] { segmenterWorker(); });
-    for (int shard = 0; shard < shards; ++shard) {
-      startWorker([this, shard] { indexerAddDoc(shard); });
-      startWorker([this, shard] { indexerRemoveDoc(shard); });
-      startWorker([this, shard] { rankerAddDoc(shard); });
-      startWorker([this, shard] { rankerRemoveDoc(shard); });
-      for (int i = 0; i < initOptions.NumIndexerThreads; ++i) startWorker([this, shard] { indexerLookup(shard); });
-      for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
-    }
-  } catch (const std::system_error& e) {
-    // The workers started so far are joined when the engine is destroyed.
-    const std::string message = std::string("Cannot start the engine's worker threads: ") + e.what();
-    if (fatal) base::FatalLine(message);
-    return Status::IOError(message);
-  }
+  // The workers start with their crews, when work first comes.
+  searchCrews = std::make_unique<std::once_flag[]>(static_cast<size_t>(shards));
 
   if (initOptions.UseStore) {
-    Status s = Store(fatal);
-    if (!s.ok()) return s;
+    try {
+      Status s = Store(fatal);
+      if (!s.ok()) return s;
+    } catch (const std::system_error& e) {
+      // The workers started so far are joined when the engine is destroyed.
+      const std::string message = std::string("Cannot start the engine's worker threads: ") + e.what();
+      if (fatal) base::FatalLine(message);
+      return Status::IOError(message);
+    }
   }
   // Whatever was indexed so far came from the store and is stored already.
   numDocsStored.fetch_add(numIndexingReqs.load());
@@ -179,7 +176,6 @@ Status EngineImpl::Start(types::EngineOpts options, bool fatal) {
 void EngineImpl::Indexer(const types::EngineOpts& options) {
   for (int shard = 0; shard < options.NumShards; ++shard) {
     MakeBatchChan(&indexerAddDocChans, options.IndexerBufLen);
-    MakeChan(&indexerRemoveDocChans, options.IndexerBufLen);
     MakeChan(&indexerLookupChans, options.IndexerBufLen);
   }
 }
@@ -188,8 +184,28 @@ void EngineImpl::Ranker(const types::EngineOpts& options) {
   for (int shard = 0; shard < options.NumShards; ++shard) {
     MakeBatchChan(&rankerAddDocChans, options.RankerBufLen);
     MakeChan(&rankerRankChans, options.RankerBufLen);
-    MakeChan(&rankerRemoveDocChans, options.RankerBufLen);
   }
+}
+
+void EngineImpl::startIntakeCrew() {
+  // Fast path once started; call_once runs the start once even when many
+  // callers race, and again after a start that threw.
+  if (intakeStarted.load(std::memory_order_acquire)) return;
+  std::call_once(intakeCrew, [this] {
+    for (int i = 0; i < initOptions.NumZemThreads; ++i) startWorker([this] { segmenterWorker(); });
+    for (int shard = 0; shard < initOptions.NumShards; ++shard) {
+      startWorker([this, shard] { indexerAddDoc(shard); });
+      startWorker([this, shard] { rankerAddDoc(shard); });
+    }
+    intakeStarted.store(true, std::memory_order_release);
+  });
+}
+
+void EngineImpl::startSearchCrew(int shard) {
+  std::call_once(searchCrews[static_cast<size_t>(shard)], [this, shard] {
+    for (int i = 0; i < initOptions.NumIndexerThreads; ++i) startWorker([this, shard] { indexerLookup(shard); });
+    for (int i = 0; i < initOptions.NumRankerThreads; ++i) startWorker([this, shard] { rankerRank(shard); });
+  });
 }
 
 void EngineImpl::CheckMem() {
@@ -211,6 +227,15 @@ void EngineImpl::CheckMem() {
 }
 
 void EngineImpl::Flush() {
+  mustBeInitialized();
+  if (!intakeStarted.load(std::memory_order_acquire)) {
+    // Nothing was ever sent down the intake road: every shard would merge
+    // nothing and confirm at once. Counted as the shards count a marker.
+    numForceUpdatingReqs.fetch_add(1);
+    numDocsForceUpdated.fetch_add(static_cast<uint64_t>(initOptions.NumShards));
+    counterWatch.Notify();
+    return;
+  }
   // A marker behind every call made so far: each shard's add and ranker add
   // worker counts it down once it has applied what came before it and
   // merged. Calls made meanwhile do not hold the Flush up.

@@ -217,10 +217,8 @@ class EngineImpl : private EngineState {
   // Worker bodies: each loops until its queue is closed.
   void segmenterWorker();
   void indexerAddDoc(int shard);      // indexer_worker.cc
-  void indexerRemoveDoc(int shard);   // indexer_worker.cc
   void indexerLookup(int shard);      // indexer_worker.cc
   void rankerAddDoc(int shard);       // ranker_worker.cc
-  void rankerRemoveDoc(int shard);    // ranker_worker.cc
   void rankerRank(int shard);         // ranker_worker.cc
   // The steps of one shard's answer, shared by the workers and by a search
   // that serves the shards on its own thread. lookupStep gives the answer
@@ -253,10 +251,19 @@ class EngineImpl : private EngineState {
   uint32_t storePartition(const std::string& docId) const;
   void closeStores();
 
+  // Starts a worker unless the engine is being destroyed. Throws
+  // std::system_error when no thread can be made.
   template <typename Fn>
   void startWorker(Fn&& fn) {
+    base::MutexLock lock(&workersMu);
+    if (workersStopped) return;
     workers_.emplace_back(std::forward<Fn>(fn));
   }
+  // Start their crews once (see EngineState::intakeCrew); called on the
+  // caller's thread before the first message to the crew's queues, so a
+  // failure to start reaches that caller as std::system_error.
+  void startIntakeCrew();
+  void startSearchCrew(int shard);
   void closeQueues();
   void mustBeInitialized() const;
 };

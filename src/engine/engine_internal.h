@@ -8,6 +8,7 @@
 #ifndef VORL_ENGINE_ENGINE_INTERNAL_H_
 #define VORL_ENGINE_ENGINE_INTERNAL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -96,12 +97,6 @@ struct indexerAddDocReq {
   types::SharedText text;  // substring mode: the document's Content, shared with its ranker
 };
 
-// A shard's remove queue.
-struct indexerRemoveDocReq {
-  std::string docId;
-  bool forceUpdate = false;
-};
-
 // A shard's ranker add queue.
 // The text may share its buffer with other documents' (see ShareTexts).
 struct rankerAddDocReq {
@@ -111,11 +106,6 @@ struct rankerAddDocReq {
   types::Value attri;
   bool remove = false;                  // removes docId instead
   std::shared_ptr<FlushTicket> ticket;  // a Flush's marker: nothing to add
-};
-
-// A shard's ranker remove queue.
-struct rankerRemoveDocReq {
-  std::string docId;
 };
 
 // A store partition's write queue (UseStore only). Removals ride the same
@@ -206,7 +196,7 @@ struct EngineState {
   Counter numForceUpdatingReqs{0};
   Counter numTokenIndexAdded{0};
   Counter numDocsStored{0};
-  // Documents and removals the ranker add and remove workers have applied;
+  // Documents and removals the ranker add workers have applied;
   // Flush waits for them too, so a search after Flush sees the stored text.
   Counter numRankerAdded{0};
   Counter numRankerRemoved{0};
@@ -236,7 +226,6 @@ struct EngineState {
   // while the workers are busy, and each stage wakes once per batch.
   std::unique_ptr<base::BatchChan<segmenterReq>> segmenterChan;
   BatchChanList<indexerAddDocReq> indexerAddDocChans;
-  ChanList<indexerRemoveDocReq> indexerRemoveDocChans;
   BatchChanList<rankerAddDocReq> rankerAddDocChans;
   // Intake batches cut by the segmenter workers wait here until every
   // earlier batch has been handed to the shards; one worker at a time hands
@@ -250,7 +239,6 @@ struct EngineState {
   bool reorderClosed GUARDED_BY(reorderMu) = false;
   ChanList<indexerLookupReq> indexerLookupChans;
   ChanList<rankerRankReq> rankerRankChans;
-  ChanList<rankerRemoveDocReq> rankerRemoveDocChans;
   ChanList<storeIndexDocReq> storeIndexDocChans;
   std::unique_ptr<base::Chan<bool>> storeInitChan;
   // One per store partition: held while an id's store write or delete and
@@ -262,7 +250,18 @@ struct EngineState {
   mutable base::Mutex storeErrorMu;
   Status storeError GUARDED_BY(storeErrorMu);
 
-  std::vector<std::thread> workers_;
+  // Workers start in crews when their queues first get work, so an engine
+  // that is opened and never fed (or never searched in parallel) runs no
+  // thread: the intake crew (the segmenter workers and every shard's add
+  // and ranker add workers) on the first Index, RemoveDoc or Flush after
+  // one; a shard's search crew (its lookup and rank workers) on the first
+  // search that hands it work. The destructor stops further starts.
+  std::once_flag intakeCrew;
+  std::atomic<bool> intakeStarted{false};
+  std::unique_ptr<std::once_flag[]> searchCrews;
+  base::Mutex workersMu;
+  bool workersStopped GUARDED_BY(workersMu) = false;
+  std::vector<std::thread> workers_ GUARDED_BY(workersMu);
   // Short tasks started after Init (store deletions); joined at destruction.
   base::Mutex tasksMu;
   std::vector<std::thread> tasks GUARDED_BY(tasksMu);

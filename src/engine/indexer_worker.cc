@@ -90,16 +90,6 @@ void EngineImpl::indexerAddDoc(int shard) {
   }
 }
 
-void EngineImpl::indexerRemoveDoc(int shard) {
-  core::Indexer& indexer = *indexers[shard];
-  while (std::optional<indexerRemoveDocReq> r = indexerRemoveDocChans[shard]->Recv()) {
-    indexer.RemoveDocToCache(r->docId, r->forceUpdate);
-    if (r->docId != "0") numDocsRemoved.fetch_add(1);
-    if (r->forceUpdate) numDocsForceUpdated.fetch_add(1);
-    counterWatch.Notify();
-  }
-}
-
 std::optional<rankerReturnReq> EngineImpl::lookupStep(int shard, const std::vector<std::string>& tokens,
                                                   const std::vector<std::string>& labels,
                                                   const types::DocIdSet* docIds, bool countDocsOnly,

@@ -103,15 +103,6 @@ void EngineImpl::rankerAddDoc(int shard) {
   }
 }
 
-void EngineImpl::rankerRemoveDoc(int shard) {
-  core::Ranker& ranker = *rankers[shard];
-  while (std::optional<rankerRemoveDocReq> r = rankerRemoveDocChans[shard]->Recv()) {
-    ranker.RemoveDoc(r->docId);
-    numRankerRemoved.fetch_add(1);
-    counterWatch.Notify();
-  }
-}
-
 rankerReturnReq EngineImpl::rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
                                  bool countDocsOnly) const {
   // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
@@ -199,6 +190,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
           helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
           const indexerLookupReq lookup = makeLookup(helped);
           for (int odd = 1; odd < shards; odd += 2) {
+            startSearchCrew(odd);
             if (indexerLookupChans[odd]->Send(lookup)) ++handed;
           }
         }
@@ -220,7 +212,10 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
 
   auto returnChan = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
   const indexerLookupReq lookup = makeLookup(returnChan);
-  for (int shard = 0; shard < shards; ++shard) indexerLookupChans[shard]->Send(lookup);
+  for (int shard = 0; shard < shards; ++shard) {
+    startSearchCrew(shard);
+    indexerLookupChans[shard]->Send(lookup);
+  }
   if (terms != nullptr) tokens = *terms;
 
   if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);

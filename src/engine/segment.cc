@@ -116,6 +116,7 @@ segmenterReq EngineImpl::makeSegmenterReq(const std::string& docId, types::DocDa
 void EngineImpl::internalIndexDoc(const std::string& docId, types::DocData data, bool force) {
   // Built first: it checks that the engine (and so the queue) exists.
   segmenterReq request = makeSegmenterReq(docId, std::move(data), force);
+  startIntakeCrew();
   segmenterChan->Send(std::move(request));
 }
 
@@ -129,6 +130,7 @@ void EngineImpl::IndexBatch(std::vector<IndexRequest> docs) {
   std::vector<segmenterReq> requests;
   requests.reserve(docs.size());
   for (IndexRequest& d : docs) requests.push_back(makeSegmenterReq(d.DocId, std::move(d.Data), d.ForceUpdate));
+  startIntakeCrew();
   segmenterChan->SendAll(std::move(requests));
 }
 
@@ -152,6 +154,7 @@ void EngineImpl::RemoveDoc(const std::string& docId, bool forceUpdate) {
   request.docId = docId;
   request.forceUpdate = forceUpdate;
   request.remove = true;
+  startIntakeCrew();
   segmenterChan->Send(std::move(request));
 }
 

@@ -37,7 +37,11 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
 
 // ---- Life cycle.
 
-TEST(EngineTest, StartsTheWorkersOfTheTableAndJoinsThemOnDestruction) {
+// Workers start in crews when their queues first get work: none for an
+// engine that is only opened and flushed, the intake crew at the first
+// Index, a shard's search crew at the first search handed to it; all are
+// joined on destruction.
+TEST(EngineTest, StartsWorkersInCrewsOnFirstUseAndJoinsThemOnDestruction) {
   const int before = testing_util::ThreadBaseline();
   types::EngineOpts o = SmallOpts(3);
   o.NumZemThreads = 2;
@@ -45,11 +49,24 @@ TEST(EngineTest, StartsTheWorkersOfTheTableAndJoinsThemOnDestruction) {
   o.NumRankerThreads = 3;
   {
     auto e = StartEngine(o);
-    // 2 segmenter workers; per shard add, remove, ranker add, ranker remove,
-    // 2 lookup and 3 rank workers.
-    EXPECT_EQ(testing_util::ThreadCount() - before, 2 + 3 * (4 + 2 + 3));
     EXPECT_EQ(e->options().NumShards, 3);
     EXPECT_EQ(e->options().StoreShards, 8);  // defaulted
+    e->Flush();
+    EXPECT_EQ(testing_util::ThreadCount() - before, 0);
+    // 2 segmenter workers; per shard an add and a ranker add worker.
+    e->Index("a", Doc("中国人民"));
+    e->Flush();
+    EXPECT_EQ(testing_util::ThreadCount() - before, 2 + 3 * 2);
+    // A search without a deadline serves few matches on its own thread.
+    types::SearchReq plain;
+    plain.Text = "中国";
+    EXPECT_EQ(e->Search(plain).NumDocs, 1);
+    EXPECT_EQ(testing_util::ThreadCount() - before, 2 + 3 * 2);
+    // With one, every shard's lookup and rank workers answer.
+    types::SearchReq timed = plain;
+    timed.Timeout = 60000;
+    EXPECT_EQ(e->Search(timed).NumDocs, 1);
+    EXPECT_EQ(testing_util::ThreadCount() - before, 2 + 3 * (2 + 2 + 3));
   }
   EXPECT_EQ(testing_util::ThreadCount(), before);
 }
