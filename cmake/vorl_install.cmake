@@ -43,6 +43,9 @@ endforeach()
 install(TARGETS ${VORL_INSTALL_LIBRARIES} EXPORT vorl-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The module of the "bg" store kind, which the store library loads from
+# there when such a store is first opened.
+install(TARGETS vorl_store_bg LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorl)
 
 # Headers: the public API is include/vorl/ and nothing else; consumers write
 # #include <vorl/vorl.h> with the installed include folder on their path.

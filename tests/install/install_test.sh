@@ -19,6 +19,9 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # The data the build puts beside the program is installed in share/vorl/dict/
 # (the layout of data/, which the reserved dictionary names resolve against).
+[ -f "$prefix/lib/vorl/libvorl_store_bg.so" ] || fail "the bg store module is not installed in lib/vorl/"
+! readelf -d "$prefix/bin/vorl" | grep -q librocksdb || fail "vorl links RocksDB itself instead of loading the bg module"
+
 dictionary="$prefix/share/vorl/dict/dictionary.txt"
 for file in "$build"/src/console/dictionary.*; do
   [ -f "$prefix/share/vorl/dict/$(basename "$file")" ] || fail "$(basename "$file") is not installed in share/vorl/dict/"

@@ -1,5 +1,4 @@
-#include "engine/store/bg_store.h"
-
+// The "bg" kind, built as its own module (see bg_store_module.h).
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 #include <rocksdb/snapshot.h>
@@ -16,9 +15,8 @@
 #include <shared_mutex>
 
 #include "base/mutex.h"
-#include "base/log.h"
 #include "base/thread_annotations.h"
-#include "engine/store/log_tail.h"
+#include "engine/store/bg_store_module.h"
 
 namespace vorl::store {
 namespace {
@@ -183,9 +181,7 @@ class BgStore : public Store {
   std::unique_ptr<rocksdb::DB> db_ GUARDED_BY(mu_);
 };
 
-}  // namespace
-
-Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
+Status Open(const std::string& path, uint64_t cut, const std::string& cut_notes, std::unique_ptr<Store>* store) {
   store->reset();
   rocksdb::Options options;
   options.create_if_missing = true;
@@ -196,9 +192,6 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   ::mkdir(path.c_str(), 0755);  // the LOG file lives inside; an error shows at Open
   auto logger = std::make_shared<DamageLogger>(path + "/LOG");
   options.info_log = logger;
-  // Read before the open replays the logs.
-  std::string cut_notes;
-  const uint64_t cut = CountCutRecordsInFolder(path, &cut_notes);
   if (cut > 0) logger->Note(cut_notes);
   rocksdb::DB* db = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(options, path, &db);
@@ -209,4 +202,16 @@ Status OpenBgStore(const std::string& path, std::unique_ptr<Store>* store) {
   return Status::OK();
 }
 
+}  // namespace
 }  // namespace vorl::store
+
+extern "C" {
+
+__attribute__((visibility("default"))) extern const uint32_t vorl_store_bg_abi;
+const uint32_t vorl_store_bg_abi = vorl::store::kBgModuleAbi;
+
+__attribute__((visibility("default"))) void vorl_store_bg_open(vorl::store::BgOpenCall* call) {
+  call->status = vorl::store::Open(call->path, call->cut, call->cutNotes, &call->store);
+}
+
+}  // extern "C"

@@ -1,8 +1,10 @@
 #include "engine/store/store.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <lmdb.h>
 
@@ -328,6 +330,49 @@ TEST(BgStore, FailedOpenIsAnError) {
   Status s = OpenStore(file, &store, "bg");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(store, nullptr);
+}
+
+bool RocksDbMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("librocksdb") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Run alone by the test below, in a fresh process of this program.
+TEST(BgStoreChild, DISABLED_LoadsRocksDbOnFirstOpen) {
+  const char* folder = getenv("VORL_BG_FOLDER");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_FALSE(RocksDbMapped()) << "RocksDB is loaded before any bg store is opened";
+  std::unique_ptr<Store> store;
+  ASSERT_TRUE(OpenStore(std::string(folder) + "/s", &store, "ldb").ok());
+  EXPECT_FALSE(RocksDbMapped()) << "an ldb store loaded RocksDB";
+  store.reset();
+  ASSERT_TRUE(OpenStore(std::string(folder) + "/b", &store, "bg").ok());
+  ASSERT_TRUE(store->Set("k", "v").ok());
+  EXPECT_TRUE(RocksDbMapped());
+  if (::testing::Test::HasFailure()) _exit(1);
+}
+
+// Only a process that opens a bg store pays for loading RocksDB.
+TEST(BgStore, RocksDbIsLoadedByTheFirstBgOpenOnly) {
+  TempDir dir;
+  const std::string filter = "--gtest_filter=BgStoreChild.DISABLED_LoadsRocksDbOnFirstOpen";
+  const std::string env_folder = "VORL_BG_FOLDER=" + dir.path();
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                  const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(env_folder.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (its output is above)";
 }
 
 TEST(BoltStore, SecondOpenWaitsForTheFileLock) {
