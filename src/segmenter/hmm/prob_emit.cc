@@ -1,6 +1,7 @@
 #include "segmenter/hmm/prob_emit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -29,53 +30,79 @@ extern "C" const unsigned char vorl_hmm_emit_blob_end[];
 namespace vorl::hmm {
 namespace {
 
-// A table whose keys span at most this many code points (512 KiB of
-// doubles; the Han blocks of the BMP fit) or at most four per entry is
-// stored densely.
-constexpr size_t kDenseSpan = 1 << 16;
-constexpr size_t kDensePerEntry = 4;
-
 uint32_t ReadU32(const unsigned char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 double ReadF64(const unsigned char* p) {
   uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, p, sizeof bits);
+  } else {
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
+  }
   double v;
   std::memcpy(&v, &bits, sizeof v);
   return v;
 }
 
-// Parses the linked-in blob. The blob is part of the program, so a bad one
-// is a broken build, not bad input.
-std::array<std::vector<std::pair<char32_t, double>>, kNumStates> ParseBlob() {
+// One state's part of the blob: `count` keys, then as many values.
+struct BlobTable {
+  const unsigned char* keys = nullptr;
+  const unsigned char* vals = nullptr;
+  size_t count = 0;
+};
+
+// Checks the linked-in blob and finds its tables. The blob is part of the
+// program, so a bad one is a broken build, not bad input.
+std::array<BlobTable, kNumStates> BlobTables() {
   const unsigned char* p = vorl_hmm_emit_blob;
   const size_t size = static_cast<size_t>(vorl_hmm_emit_blob_end - vorl_hmm_emit_blob);
   constexpr size_t kHeader = 8 + 4 * kNumStates;
   if (size < kHeader || std::memcmp(p, "VHMM", 4) != 0 || ReadU32(p + 4) != 1) {
     base::Fatal("HMM emission tables: bad header");
   }
-  std::array<size_t, kNumStates> counts;
+  std::array<BlobTable, kNumStates> tables;
   size_t need = kHeader;
   for (int s = 0; s < kNumStates; ++s) {
-    counts[s] = ReadU32(p + 8 + 4 * s);
-    need += counts[s] * 12;
+    tables[s].count = ReadU32(p + 8 + 4 * s);
+    need += tables[s].count * 12;
   }
   if (need != size) base::Fatal("HMM emission tables: size mismatch");
-  std::array<std::vector<std::pair<char32_t, double>>, kNumStates> out;
   const unsigned char* q = p + kHeader;
   for (int s = 0; s < kNumStates; ++s) {
-    const unsigned char* keys = q;
-    const unsigned char* vals = q + 4 * counts[s];
-    out[s].reserve(counts[s]);
-    for (size_t i = 0; i < counts[s]; ++i) {
-      out[s].emplace_back(static_cast<char32_t>(ReadU32(keys + 4 * i)), ReadF64(vals + 8 * i));
+    tables[s].keys = q;
+    tables[s].vals = q + 4 * tables[s].count;
+    q = tables[s].vals + 8 * tables[s].count;
+  }
+  return tables;
+}
+
+std::array<std::vector<std::pair<char32_t, double>>, kNumStates> ParseBlob() {
+  std::array<std::vector<std::pair<char32_t, double>>, kNumStates> out;
+  const std::array<BlobTable, kNumStates> tables = BlobTables();
+  for (int s = 0; s < kNumStates; ++s) {
+    const BlobTable& t = tables[s];
+    out[s].reserve(t.count);
+    for (size_t i = 0; i < t.count; ++i) {
+      out[s].emplace_back(static_cast<char32_t>(ReadU32(t.keys + 4 * i)), ReadF64(t.vals + 8 * i));
     }
-    q = vals + 8 * counts[s];
   }
   return out;
+}
+
+// Whether a table's keys go strictly up, as the blob's should.
+bool Ascending(const BlobTable& t) {
+  for (size_t i = 1; i < t.count; ++i) {
+    if (ReadU32(t.keys + 4 * (i - 1)) >= ReadU32(t.keys + 4 * i)) return false;
+  }
+  return true;
 }
 
 std::vector<std::pair<char32_t, double>> Entries(const ProbMap& map) {
@@ -83,6 +110,14 @@ std::vector<std::pair<char32_t, double>> Entries(const ProbMap& map) {
 }
 
 }  // namespace
+
+bool EmitTable::Dense(size_t span, size_t entries) {
+  // At most 512 KiB of doubles (the Han blocks of the BMP fit), or at most
+  // four slots per entry.
+  constexpr size_t kDenseSpan = 1 << 16;
+  constexpr size_t kDensePerEntry = 4;
+  return span <= kDenseSpan || span <= kDensePerEntry * entries;
+}
 
 EmitTable::EmitTable(const std::vector<std::pair<char32_t, double>>& entries) { Build(entries); }
 
@@ -97,7 +132,7 @@ void EmitTable::Build(const std::vector<std::pair<char32_t, double>>& entries) {
     hi = std::max(hi, c);
   }
   const size_t span = static_cast<size_t>(hi - lo) + 1;
-  if (span <= kDenseSpan || span <= kDensePerEntry * entries.size()) {
+  if (Dense(span, entries.size())) {
     lo_ = lo;
     dense_.assign(span, minFloat);
     std::vector<bool> seen(span, false);
@@ -120,9 +155,25 @@ std::array<std::vector<std::pair<char32_t, double>>, kNumStates> DefaultEmitEntr
 }
 
 std::shared_ptr<const Model> loadDefEmit() {
-  auto entries = ParseBlob();
+  // Runs before main: the dense tables are filled straight from the blob,
+  // without the list of pairs a table handed in needs.
+  const std::array<BlobTable, kNumStates> tables = BlobTables();
   auto model = std::make_shared<Model>();
-  for (int s = 0; s < kNumStates; ++s) model->emit[s] = EmitTable(entries[s]);
+  for (int s = 0; s < kNumStates; ++s) {
+    const BlobTable& t = tables[s];
+    if (t.count == 0) continue;
+    const char32_t lo = ReadU32(t.keys);
+    const size_t span = static_cast<size_t>(ReadU32(t.keys + 4 * (t.count - 1))) - lo + 1;
+    if (!Ascending(t) || !EmitTable::Dense(span, t.count)) {
+      model->emit[s] = EmitTable(ParseBlob()[s]);
+      continue;
+    }
+    EmitTable& table = model->emit[s];
+    table.lo_ = lo;
+    table.dense_.assign(span, minFloat);
+    for (size_t i = 0; i < t.count; ++i) table.dense_[ReadU32(t.keys + 4 * i) - lo] = ReadF64(t.vals + 8 * i);
+    table.size_ = t.count;
+  }
   return model;
 }
 

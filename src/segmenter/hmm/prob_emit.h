@@ -19,6 +19,9 @@
 
 namespace vorl::hmm {
 
+struct Model;
+std::shared_ptr<const Model> loadDefEmit();
+
 // One emission table as callers hand it in: code point -> log-probability.
 using ProbMap = std::unordered_map<char32_t, double>;
 
@@ -46,6 +49,9 @@ class EmitTable {
   size_t size() const { return size_; }
 
  private:
+  friend std::shared_ptr<const Model> loadDefEmit();
+  // Whether keys spanning `span` code points are stored densely.
+  static bool Dense(size_t span, size_t entries);
   void Build(const std::vector<std::pair<char32_t, double>>& entries);
 
   char32_t lo_ = 0;

@@ -147,11 +147,16 @@ TEST(BuiltInTables, KeysSortedInRangeAndNormalised) {
     }
     EXPECT_NEAR(sum, 1.0, 1e-9) << state;
   }
-  // Loading keeps every entry.
+  // Loading keeps every entry: the model read at start answers every code
+  // point of the tables' range (and one past each end) as a table built
+  // from the listed entries does.
   const auto model = CurrentModel();
   for (int s = 0; s < kNumStates; ++s) {
     EXPECT_EQ(model->emit[s].size(), tables[s].size());
-    EXPECT_EQ(model->Emit(s, tables[s][0].first), tables[s][0].second);
+    const EmitTable listed(tables[s]);
+    for (char32_t c = tables[s].front().first - 1; c <= tables[s].back().first + 1; ++c) {
+      ASSERT_EQ(model->Emit(s, c), listed.Get(c)) << kStateByIndex[s] << " U+" << std::hex << static_cast<uint32_t>(c);
+    }
     EXPECT_EQ(model->Emit(s, 0x3400), minFloat);
   }
 }
