@@ -1,5 +1,6 @@
 #include "engine/core/id_table.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -58,6 +59,15 @@ DocHandle IdTable::Add(std::string_view id) {
   return h;
 }
 
+size_t IdTable::EncodedSize(std::string_view id) { return VarintSize(id.size()) + id.size(); }
+
+void IdTable::Reserve(size_t ids, size_t bytes) {
+  if (texts_.capacity() - texts_.size() < bytes) texts_.reserve(texts_.size() + bytes);
+  if (where_.capacity() - where_.size() < ids) where_.reserve(where_.size() + ids);
+  // One rehash to the final size instead of one per doubling.
+  if (4 * (live_ + ids) > 3 * slots_.size()) Rehash(live_ + ids);
+}
+
 void IdTable::Release(DocHandle h) {
   VORL_DCHECK(Live(h));
   const size_t mask = slots_.size() - 1;
@@ -109,9 +119,10 @@ void IdTable::Compact() {
   Rehash();
 }
 
-void IdTable::Rehash() {
+void IdTable::Rehash(size_t atLeast) {
+  const size_t ids = std::max(live_, atLeast);
   size_t n = 16;
-  while (4 * live_ > 3 * n) n *= 2;
+  while (4 * ids > 3 * n) n *= 2;
   slots_.assign(n, kEmpty);
   const size_t mask = n - 1;
   for (DocHandle h = 0; h < where_.size(); ++h) {

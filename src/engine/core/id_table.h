@@ -29,6 +29,12 @@ class IdTable {
   int64_t Find(std::string_view id) const;
   // Gives `id` the handle numHandles(). REQUIRES: Find(id) < 0.
   DocHandle Add(std::string_view id);
+  // Makes room for `ids` more ids taking `bytes` bytes of EncodedSize, so
+  // that adding them grows nothing: a batch of new ids would otherwise
+  // leave the arena up to twice their size, and copy it as it doubles.
+  void Reserve(size_t ids, size_t bytes);
+  // What an id takes in the arena.
+  static size_t EncodedSize(std::string_view id);
   // True while h names an id.
   bool Live(DocHandle h) const { return where_[h] != kReleased; }
   // The id of h. REQUIRES: Live(h).
@@ -62,7 +68,8 @@ class IdTable {
   size_t Probe(std::string_view id) const;
   // Slot holding handle h. REQUIRES: Live(h).
   size_t SlotOf(DocHandle h) const;
-  void Rehash();
+  // Rebuilds the slots for max(live ids, atLeast) ids.
+  void Rehash(size_t atLeast = 0);
 
   std::string texts_;              // ids, each after its length as a varint
   size_t deadBytes_ = 0;           // texts of released ids

@@ -223,6 +223,7 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
     base::WriterLock t(&tableLock_);
     const DocHandle firstNew = static_cast<DocHandle>(docs_.size());
     auto& docs = batch.docs;
+    ReserveNewIds(docs);
     size_t ready = 0;
     for (size_t i = 0; i < docs.size(); ++i) {
       ParkedDoc& d = docs[i];
@@ -259,6 +260,26 @@ Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
   }
   addCache_.docs = std::move(waiting);
   return batch;
+}
+
+void Indexer::ReserveNewIds(const std::deque<ParkedDoc>& docs) {
+  // The versions of an id parked one after the other count once; versions
+  // further apart may be counted twice, which only leaves some room.
+  size_t ids = 0;
+  size_t bytes = 0;
+  std::string_view last;
+  for (const ParkedDoc& d : docs) {
+    const std::string_view id = d.id();
+    if (id == last || FindHandle(id) >= 0) continue;
+    last = id;
+    ++ids;
+    bytes += IdTable::EncodedSize(id);
+  }
+  // Small batches grow the tables as usual.
+  constexpr size_t kMinReserved = 1024;
+  if (ids < kMinReserved) return;
+  ids_.Reserve(ids, bytes);
+  if (docs_.capacity() - docs_.size() < ids) docs_.reserve(docs_.size() + ids);
 }
 
 bool Indexer::RemoveDocToCache(std::string_view docId, bool forceUpdate) {

@@ -207,6 +207,9 @@ class Indexer {
   // Handle of docId, or -1 when it is not interned.
   int64_t FindHandle(std::string_view docId) const REQUIRES_SHARED(tableLock_);
   DocHandle Intern(std::string_view docId) REQUIRES(tableLock_);
+  // Room in the id table and the entries for the ids of `docs` not yet
+  // interned, when they are many, so that interning them grows each once.
+  void ReserveNewIds(const std::deque<ParkedDoc>& docs) REQUIRES(tableLock_);
   void ReleaseIfUnused(DocHandle h) REQUIRES(tableLock_);
   // Renumbers the handles from `first` on, interned by a flush scan in
   // arrival order, so that they ascend with their ids; then ranks them.

@@ -59,8 +59,31 @@ TEST(IdTable, MatchesModel) {
     } else if (rng() % 10 == 0) {
       table.Compact();
       std::erase(model, std::string());
+    } else if (rng() % 4 == 0) {
+      // Room reserved ahead changes no answer.
+      table.Reserve(rng() % 40, rng() % 200);
     }
     check(step);
+  }
+}
+
+// Ids added into reserved room take no further memory, whatever the table
+// held before; without the room the arena would have doubled on the way.
+TEST(IdTable, AddsIntoReservedRoomGrowNothing) {
+  for (const size_t before : {0, 1, 100, 5000}) {
+    IdTable table;
+    for (size_t i = 0; i < before; ++i) table.Add("old/" + std::to_string(i));
+    std::vector<std::string> ids;
+    size_t bytes = 0;
+    for (size_t i = 0; i < 20000; ++i) {
+      ids.push_back("/maps/map" + std::to_string(i % 97) + ".MIND.HTML#doc" + std::to_string(i));
+      bytes += IdTable::EncodedSize(ids.back());
+    }
+    table.Reserve(ids.size(), bytes);
+    const size_t reserved = table.MemoryUsage();
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(table.Add(ids[i]), before + i);
+    EXPECT_EQ(table.MemoryUsage(), reserved) << before;
+    for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.Find(ids[i]), static_cast<int64_t>(before + i));
   }
 }
 
