@@ -3,6 +3,7 @@
 // scan of the documents.
 //
 //   build/bench/substring_bench [--docs FILE] [--queries FILE] [--rounds N]
+//                               [--passes N] [--only default|substring [--dump FILE]]
 //
 // Defaults: $VORL_PEER_CORPUS/docs.jsonl and queries.txt (VORL_PEER_CORPUS
 // defaults to /tmp/vorl-corpus, made by ../shared/peers/make_corpus.sh).
@@ -18,11 +19,19 @@
 //   index_mb       heap bytes of the shards' postings (word and trigram
 //                  lists, ids, per-document data)
 //   p50_us/p99_us  Search of the query list: each query's time is the
-//                  median of 5 passes; the percentiles are over the list
+//                  median of its passes (--passes, default 5); the
+//                  percentiles are over the list
+//   cpu_p50_us/cpu_p99_us  the same in processor time of the calling
+//                  thread, which serves every shard of a query with few
+//                  hits (a query with many hands half the shards to the
+//                  workers, whose time it leaves out); steadier than wall
+//                  time on a busy machine
 //   hits           hits summed over the list
 // Substring runs also count the queries whose hit set differs from the
 // scan's (`mismatch`, must be 0). The last lines give the medians over the
-// rounds and the ratios substring / default.
+// rounds and the ratios substring / default. --only runs one mode (for a
+// profiler), in this process; --dump then writes each query's processor
+// time and hits to FILE, a line per query (tab-separated).
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -146,17 +156,27 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 struct Figures {
-  double intakeCpu = 0, intakeWall = 0, rssMb = 0, indexMb = 0, p50 = 0, p99 = 0;
+  double intakeCpu = 0, intakeWall = 0, rssMb = 0, indexMb = 0, p50 = 0, p99 = 0, cpuP50 = 0, cpuP99 = 0;
   long hits = 0, mismatch = 0;
 };
 
 // One engine of the given mode, built and queried. Runs in a child.
+int passes = 5;
+std::string dumpPath;
+
 Figures Run(bool substring, const std::vector<Doc>& docs, const std::vector<std::string>& queries,
             const std::vector<std::set<std::string>>& scan, const std::string& dict) {
   Figures f;
@@ -185,15 +205,16 @@ Figures Run(bool substring, const std::vector<Doc>& docs, const std::vector<std:
   }
   f.indexMb = static_cast<double>(vorl::engine::EngineAccess::Impl(engine).TEST_IndexMemoryUsage()) / (1 << 20);
 
-  std::vector<double> times;
+  std::vector<double> times, cpuTimes;
   for (size_t q = 0; q < queries.size(); ++q) {
     vorl::types::SearchReq r;
     r.Text = queries[q];
-    std::vector<double> passes;
-    for (int pass = 0; pass < 5; ++pass) {
-      const double t0 = Now();
+    std::vector<double> wall, cpu;
+    for (int pass = 0; pass < passes; ++pass) {
+      const double t0 = Now(), c0 = ThreadCpuMicros();
       vorl::types::SearchDoc resp = engine.SearchDoc(r);
-      passes.push_back((Now() - t0) * 1e6);
+      cpu.push_back(ThreadCpuMicros() - c0);
+      wall.push_back((Now() - t0) * 1e6);
       if (pass == 0) {
         f.hits += static_cast<long>(resp.Docs.size());
         if (substring) {
@@ -203,10 +224,17 @@ Figures Run(bool substring, const std::vector<Doc>& docs, const std::vector<std:
         }
       }
     }
-    times.push_back(Percentile(passes, 0.5));
+    times.push_back(Percentile(wall, 0.5));
+    cpuTimes.push_back(Percentile(cpu, 0.5));
+  }
+  if (!dumpPath.empty()) {
+    std::ofstream dump(dumpPath);
+    for (size_t q = 0; q < queries.size(); ++q) dump << queries[q] << '\t' << cpuTimes[q] << '\n';
   }
   f.p50 = Percentile(times, 0.5);
   f.p99 = Percentile(times, 0.99);
+  f.cpuP50 = Percentile(cpuTimes, 0.5);
+  f.cpuP99 = Percentile(cpuTimes, 0.99);
   return f;
 }
 
@@ -232,8 +260,10 @@ Figures RunInChild(bool substring, const std::vector<Doc>& docs, const std::vect
 }
 
 void Print(const char* mode, const Figures& f) {
-  std::printf("%-10s intake_cpu_s=%.2f intake_wall_s=%.2f rss_mb=%.1f index_mb=%.1f p50_us=%.0f p99_us=%.0f hits=%ld",
-              mode, f.intakeCpu, f.intakeWall, f.rssMb, f.indexMb, f.p50, f.p99, f.hits);
+  std::printf(
+      "%-10s intake_cpu_s=%.3f intake_wall_s=%.3f rss_mb=%.1f index_mb=%.2f p50_us=%.1f p99_us=%.0f "
+      "cpu_p50_us=%.1f cpu_p99_us=%.0f hits=%ld",
+      mode, f.intakeCpu, f.intakeWall, f.rssMb, f.indexMb, f.p50, f.p99, f.cpuP50, f.cpuP99, f.hits);
   if (std::string(mode).find("substring") != std::string::npos) std::printf(" mismatch=%ld", f.mismatch);
   std::printf("\n");
   std::fflush(stdout);
@@ -247,12 +277,16 @@ int main(int argc, char** argv) {
   std::string docsPath = corpus + "/docs.jsonl", queriesPath = corpus + "/queries.txt";
   std::string dict = VORL_DICTIONARY_FILE;
   int rounds = 3;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--docs") docsPath = argv[i + 1];
     else if (a == "--queries") queriesPath = argv[i + 1];
     else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (a == "--dict") dict = argv[i + 1];
+    else if (a == "--passes") passes = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--only") only = argv[i + 1];
+    else if (a == "--dump") dumpPath = argv[i + 1];
     else Die("unknown argument " + a);
   }
   const std::vector<Doc> docs = LoadDocs(docsPath);
@@ -272,6 +306,11 @@ int main(int argc, char** argv) {
     scanHits += static_cast<long>(scan[q].size());
   }
   std::printf("docs=%zu queries=%zu scan_hits=%ld\n", docs.size(), queries.size(), scanHits);
+  if (!only.empty()) {
+    if (only != "default" && only != "substring") Die("--only takes default or substring");
+    Print(only.c_str(), Run(only == "substring", docs, queries, scan, dict));
+    return 0;
+  }
   std::vector<Figures> def, sub;
   for (int r = 0; r < rounds; ++r) {
     def.push_back(RunInChild(false, docs, queries, scan, dict));
@@ -286,7 +325,7 @@ int main(int argc, char** argv) {
   };
   Figures md, ms;
   for (double Figures::*field : {&Figures::intakeCpu, &Figures::intakeWall, &Figures::rssMb, &Figures::indexMb,
-                                 &Figures::p50, &Figures::p99}) {
+                                 &Figures::p50, &Figures::p99, &Figures::cpuP50, &Figures::cpuP99}) {
     md.*field = median(def, field);
     ms.*field = median(sub, field);
   }
@@ -296,7 +335,8 @@ int main(int argc, char** argv) {
   std::printf("--- medians over %d rounds\n", rounds);
   Print("default", md);
   Print("substring", ms);
-  std::printf("ratio      intake_cpu=%.2f rss=%.2f index=%.2f p50=%.2f p99=%.2f\n", ms.intakeCpu / md.intakeCpu,
-              ms.rssMb / md.rssMb, ms.indexMb / md.indexMb, ms.p50 / md.p50, ms.p99 / md.p99);
+  std::printf("ratio      intake_cpu=%.2f rss=%.2f index=%.2f p50=%.2f p99=%.2f cpu_p50=%.2f cpu_p99=%.2f\n",
+              ms.intakeCpu / md.intakeCpu, ms.rssMb / md.rssMb, ms.indexMb / md.indexMb, ms.p50 / md.p50,
+              ms.p99 / md.p99, ms.cpuP50 / md.cpuP50, ms.cpuP99 / md.cpuP99);
   return 0;
 }
