@@ -497,16 +497,24 @@ void Indexer::MergeTrigrams(const std::vector<std::pair<DocHandle, ParkedDoc*>>&
     d->ReleaseText();
   }
   if (pairs.empty()) return;
-  // Least significant byte of the key first, each pass stable.
-  TrigramPairs sorted(pairs.size());
-  for (int shift = 32; shift < 56; shift += 8) {
-    size_t counts[257] = {};
-    for (uint64_t x : pairs) ++counts[((x >> shift) & 0xff) + 1];
-    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
-    for (uint64_t x : pairs) sorted[counts[(x >> shift) & 0xff]++] = x;
-    pairs.swap(sorted);
+  // Least significant 12 bits of the key first, then the rest, each pass
+  // stable; both counts are taken in one read.
+  constexpr int kDigitBits = 12;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  std::vector<size_t> low(kDigits + 1), high(kDigits + 1);
+  for (uint64_t x : pairs) {
+    ++low[((x >> 32) & (kDigits - 1)) + 1];
+    ++high[((x >> (32 + kDigitBits)) & (kDigits - 1)) + 1];
   }
-  TrigramPairs().swap(sorted);
+  for (size_t b = 0; b < kDigits; ++b) {
+    low[b + 1] += low[b];
+    high[b + 1] += high[b];
+  }
+  const size_t n = pairs.size();
+  MappedArray<uint64_t> spare(n);
+  uint64_t* const data = pairs.data();
+  for (size_t i = 0; i < n; ++i) spare[low[(data[i] >> 32) & (kDigits - 1)]++] = data[i];
+  for (size_t i = 0; i < n; ++i) data[high[(spare[i] >> (32 + kDigitBits)) & (kDigits - 1)]++] = spare[i];
   trigrams_.Merge(pairs);
 }
 

@@ -28,27 +28,43 @@ std::string LowerAscii(std::string_view s) {
 void TrigramKeys(std::string_view text, std::vector<uint32_t>* keys) {
   keys->clear();
   if (text.size() < kTrigramBytes) return;
-  // A small open-addressing set of the windows seen, at most half full.
-  thread_local std::vector<uint32_t> seen;
-  constexpr uint32_t kFree = 0xffffffff;
+  // An open-addressing set of the windows seen, at most half full. Each
+  // entry carries the stamp of the call that wrote it, so a new call finds
+  // the set empty without clearing it.
+  constexpr size_t kKeepEntries = size_t{1} << 17;
+  thread_local std::vector<uint64_t> seen;
+  thread_local uint32_t stamp = 0;
   size_t size = 64;
   while (size < 2 * text.size()) size *= 2;
-  seen.assign(size, kFree);
+  if (seen.size() < size) {
+    seen.assign(size, 0);
+    stamp = 0;
+  }
+  if (++stamp == 0) {
+    std::fill(seen.begin(), seen.end(), 0);
+    stamp = 1;
+  }
+  const uint64_t tag = uint64_t{stamp} << 32;
   const size_t mask = size - 1;
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(LowerAsciiByte(text[i])); };
   uint32_t window = (uint32_t{byte(0)} << 8) | byte(1);
   for (size_t i = 2; i < text.size(); ++i) {
     window = ((window << 8) | byte(i)) & 0xffffff;
-    for (size_t slot = (window * 0x9E3779B1u) & mask;; slot = (slot + 1) & mask) {
-      if (seen[slot] == window) break;
-      if (seen[slot] == kFree) {
-        seen[slot] = window;
+    const uint64_t entry = tag | window;
+    for (size_t slot = ((window * 0x9E3779B1u) >> 8) & mask;; slot = (slot + 1) & mask) {
+      const uint64_t held = seen[slot];
+      if (held == entry) break;
+      if (held < tag) {  // written by an earlier call: free
+        seen[slot] = entry;
         keys->push_back(window);
         break;
       }
     }
   }
-  if (seen.capacity() > (size_t{1} << 18)) std::vector<uint32_t>().swap(seen);
+  if (seen.size() > kKeepEntries) {
+    std::vector<uint64_t>().swap(seen);
+    stamp = 0;
+  }
 }
 
 std::string TextTrigrams(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "engine/core/trigram_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/log.h"
@@ -26,19 +27,11 @@ bool TrigramIndex::Find(uint32_t key, List* out) const {
   return true;
 }
 
-uint32_t TrigramIndex::EndOf(const std::string& bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+uint32_t TrigramIndex::EndOf(size_t bytes) {
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
     base::FatalLine("The trigram index of a shard exceeds 4 GiB.");
   }
-  return static_cast<uint32_t>(bytes.size());
-}
-
-void TrigramIndex::Encode(const std::vector<DocHandle>& handles, std::string* out) {
-  DocHandle last = 0;
-  for (DocHandle h : handles) {
-    PutVarint(out, h - last);
-    last = h;
-  }
+  return static_cast<uint32_t>(bytes);
 }
 
 void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
@@ -51,13 +44,46 @@ std::vector<DocHandle> TrigramIndex::Handles(size_t i) const {
   return out;
 }
 
-void TrigramIndex::Merge(const TrigramPairs& pairs) {
-  if (pairs.empty()) return;
-  std::vector<uint32_t> keys, ends;
-  keys.reserve(keys_.size() + pairs.size() / 4);
-  ends.reserve(keys.capacity());
-  std::string bytes;
-  bytes.reserve(bytes_.size() + pairs.size() + pairs.size() / 2);
+namespace {
+
+// Where MergeInto puts the merged arrays: Measure only counts them, Write
+// writes them into arrays of the counted size.
+struct Measure {
+  size_t keys = 0;
+  size_t bytes = 0;
+  void Copy(const char*, size_t n) { bytes += n; }
+  void Handle(uint32_t delta) { bytes += VarintSize(delta); }
+  void Close(uint32_t) { ++keys; }
+};
+
+struct Write {
+  uint32_t* keys;
+  uint32_t* ends;
+  char* base;
+  char* out = base;
+  size_t n = 0;
+  void Copy(const char* p, size_t bytes) {
+    std::memcpy(out, p, bytes);
+    out += bytes;
+  }
+  void Handle(uint32_t delta) { out = EncodeVarint(out, delta); }
+  void Close(uint32_t key) {
+    keys[n] = key;
+    ends[n] = static_cast<uint32_t>(out - base);  // the measure checked the size
+    ++n;
+  }
+};
+
+}  // namespace
+
+DocHandle TrigramIndex::LastHandle(const List& list) {
+  DocHandle last = 0;
+  for (Cursor c(list); c.Valid(); c.Next()) last = c.handle();
+  return last;
+}
+
+template <typename Out>
+void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
   std::vector<DocHandle> old, merged;
   size_t i = 0, p = 0;
   while (i < keys_.size() || p < pairs.size()) {
@@ -65,46 +91,60 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
     if (i < keys_.size() && keys_[i] < key) {
       // An old list the merge does not touch: its bytes as they are.
       const List l = ListAt(i);
-      bytes.append(l.begin, l.bytes());
-      keys.push_back(keys_[i]);
-      ends.push_back(EndOf(bytes));
+      out->Copy(l.begin, l.bytes());
+      out->Close(keys_[i]);
       ++i;
       continue;
     }
     size_t q = p;
     while (q < pairs.size() && KeyOf(pairs[q]) == key) ++q;
+    DocHandle last = 0;
+    bool appended = true;
     if (i < keys_.size() && keys_[i] == key) {
-      old.clear();
-      Decode(ListAt(i), &old);
-      if (HandleOf(pairs[p]) > old.back()) {
+      const List l = ListAt(i);
+      last = LastHandle(l);
+      if (HandleOf(pairs[p]) > last) {
         // The usual case: new handles come after the old ones.
-        const List l = ListAt(i);
-        bytes.append(l.begin, l.bytes());
-        DocHandle last = old.back();
-        for (size_t k = p; k < q; ++k) {
-          PutVarint(&bytes, HandleOf(pairs[k]) - last);
-          last = HandleOf(pairs[k]);
-        }
+        out->Copy(l.begin, l.bytes());
       } else {
+        appended = false;
+        old.clear();
+        Decode(l, &old);
         merged.clear();
         for (size_t k = p; k < q; ++k) merged.push_back(HandleOf(pairs[k]));
         const size_t mid = merged.size();
         merged.insert(merged.end(), old.begin(), old.end());
         std::inplace_merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(mid), merged.end());
-        Encode(merged, &bytes);
+        last = 0;
+        for (DocHandle h : merged) {
+          out->Handle(h - last);
+          last = h;
+        }
       }
       ++i;
-    } else {
-      DocHandle last = 0;
+    }
+    if (appended) {
       for (size_t k = p; k < q; ++k) {
-        PutVarint(&bytes, HandleOf(pairs[k]) - last);
+        out->Handle(HandleOf(pairs[k]) - last);
         last = HandleOf(pairs[k]);
       }
     }
-    keys.push_back(key);
-    ends.push_back(EndOf(bytes));
+    out->Close(key);
     p = q;
   }
+}
+
+void TrigramIndex::Merge(const TrigramPairs& pairs) {
+  if (pairs.empty()) return;
+  // Measured first, then written at the size: the arrays are new pages,
+  // and pages are costlier to touch than the walk is to repeat.
+  Measure size;
+  MergeInto(pairs, &size);
+  EndOf(size.bytes);
+  std::vector<uint32_t> keys(size.keys), ends(size.keys);
+  std::string bytes(size.bytes, '\0');
+  Write write{keys.data(), ends.data(), bytes.data()};
+  MergeInto(pairs, &write);
   Adopt(std::move(keys), std::move(ends), std::move(bytes));
 }
 
@@ -115,9 +155,6 @@ void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
 }
 
 void TrigramIndex::Adopt(std::vector<uint32_t> keys, std::vector<uint32_t> ends, std::string bytes) {
-  keys.shrink_to_fit();
-  ends.shrink_to_fit();
-  bytes.shrink_to_fit();
   keys_.swap(keys);
   ends_.swap(ends);
   bytes_.swap(bytes);

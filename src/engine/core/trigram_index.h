@@ -97,10 +97,15 @@ class TrigramIndex {
   // place (keeping them ascending) or empty it.
   template <typename Fn>
   void Rewrite(Fn&& fn);
+  // The merge of `pairs` into the lists, handed to `out` list by list
+  // (Copy and Handle add to the list, Close ends it under its key).
+  template <typename Out>
+  void MergeInto(const TrigramPairs& pairs, Out* out) const;
+  // Takes the arrays as the index.
   void Adopt(std::vector<uint32_t> keys, std::vector<uint32_t> ends, std::string bytes);
-  static void Encode(const std::vector<DocHandle>& handles, std::string* out);
-  // bytes.size(), which must fit an end offset (fatal otherwise).
-  static uint32_t EndOf(const std::string& bytes);
+  // `bytes` as an end offset (fatal when it does not fit one).
+  static uint32_t EndOf(size_t bytes);
+  static DocHandle LastHandle(const List& list);
   static void Decode(const List& list, std::vector<DocHandle>* out);
 
   std::vector<uint32_t> keys_;  // ascending
@@ -128,15 +133,23 @@ void TrigramIndex::Rewrite(Fn&& fn) {
   std::string bytes;
   bytes.reserve(bytes_.size());
   std::vector<DocHandle> handles;
+  char buf[kMaxVarintBytes];
   for (size_t i = 0; i < keys_.size(); ++i) {
     handles.clear();
     Decode(ListAt(i), &handles);
     fn(&handles);
     if (handles.empty()) continue;
-    Encode(handles, &bytes);
+    DocHandle last = 0;
+    for (DocHandle h : handles) {
+      bytes.append(buf, static_cast<size_t>(EncodeVarint(buf, h - last) - buf));
+      last = h;
+    }
     keys.push_back(keys_[i]);
-    ends.push_back(EndOf(bytes));
+    ends.push_back(EndOf(bytes.size()));
   }
+  keys.shrink_to_fit();
+  ends.shrink_to_fit();
+  bytes.shrink_to_fit();
   Adopt(std::move(keys), std::move(ends), std::move(bytes));
 }
 

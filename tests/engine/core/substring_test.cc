@@ -11,6 +11,7 @@
 
 #include "engine/core/indexer.h"
 #include "engine/core/substring.h"
+#include "engine/core/trigram_index.h"
 #include "substring_test_util.h"
 #include "test_util.h"
 
@@ -48,6 +49,23 @@ TEST(TextTrigrams, DistinctLoweredWindowsInTextOrder) {
   for (const Case& c : cases) EXPECT_EQ(Split(TextTrigrams(c.text)), c.want) << c.text;
 }
 
+// The windows of texts one after the other, short and long (so that the
+// set of windows seen is reused, grown and given back between calls),
+// equal those of a plain set.
+TEST(TextTrigrams, EqualASetOfWindowsWhateverCameBefore) {
+  std::mt19937 rng(7);
+  for (size_t pieces : {0, 3, 40, 2000, 90000, 5, 70000, 1}) {
+    const std::string text = RandomMixedText(&rng, pieces);
+    std::string want;
+    std::set<std::string> seen;
+    for (size_t i = 0; i + kTrigramBytes <= text.size(); ++i) {
+      std::string w = LowerAscii(text.substr(i, kTrigramBytes));
+      if (seen.insert(w).second) want += w;
+    }
+    EXPECT_EQ(TextTrigrams(text), want) << "pieces " << pieces << ", bytes " << text.size();
+  }
+}
+
 TEST(SubstringTerms, BlanksSplitQuotesJoin) {
   struct Case {
     std::string query;
@@ -75,6 +93,40 @@ TEST(ContainsAllTerms, LowersAsciiOfTheTextOnly) {
   EXPECT_FALSE(ContainsAllTerms("Äpfel", {"äpfel"}));  // Ä is not ASCII
   EXPECT_TRUE(ContainsAllTerms("anything", {}));
   EXPECT_FALSE(ContainsAllTerms("ab", {"abc"}));
+}
+
+// Lists stay ascending whether new handles come after the old ones (the
+// usual merge), among them, or repeat one; filtering drops emptied lists.
+TEST(TrigramIndex, MergesKeepEveryListAscending) {
+  const auto pairs = [](std::vector<std::pair<uint32_t, DocHandle>> in) {
+    TrigramPairs out;
+    for (auto [key, h] : in) out.push_back((uint64_t{key} << 32) | h);
+    return out;
+  };
+  const auto lists = [](const TrigramIndex& index) {
+    std::string out;
+    for (size_t i = 0; i < index.size(); ++i) {
+      out += std::to_string(index.KeyAt(i)) + ":";
+      for (DocHandle h : index.Handles(i)) out += " " + std::to_string(h);
+      out += ";";
+    }
+    return out;
+  };
+  TrigramIndex index;
+  index.Merge(pairs({{7, 3}, {7, 7}, {9, 3}}));
+  EXPECT_EQ(lists(index), "7: 3 7;9: 3;");
+  index.Merge(pairs({{1, 1}, {7, 5}, {7, 9}, {12, 1}}));
+  EXPECT_EQ(lists(index), "1: 1;7: 3 5 7 9;9: 3;12: 1;");
+  index.Merge(pairs({{7, 10}, {9, 3}}));
+  EXPECT_EQ(lists(index), "1: 1;7: 3 5 7 9 10;9: 3 3;12: 1;");
+  TrigramIndex::List list;
+  ASSERT_TRUE(index.Find(7, &list));
+  EXPECT_FALSE(index.Find(8, &list));
+  index.Filter([](DocHandle h) { return h != 3; });
+  EXPECT_EQ(lists(index), "1: 1;7: 5 7 9 10;12: 1;");
+  const std::vector<DocHandle> remap = {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 4};  // 1 5 7 9 10 -> 0 1 2 3 4
+  index.Renumber(remap);
+  EXPECT_EQ(lists(index), "1: 0;7: 1 2 3 4;12: 0;");
 }
 
 // The shard's candidates, verified against the texts, are exactly the
@@ -141,6 +193,42 @@ TEST(SubstringCandidates, VerifiedCandidatesEqualAScan) {
     flush();
     check(round);
   }
+}
+
+// The same through a few large merges (scratch of a megabyte and more),
+// later ones re-adding versions of documents already in the lists.
+TEST(SubstringCandidates, LargeMergesEqualAScan) {
+  std::mt19937 rng(4049);
+  Indexer indexer;
+  indexer.Init(Opts(types::kIndexFrequencies, 100000));
+  std::map<std::string, std::string> live;
+  std::vector<std::string> allTexts;
+  size_t mergedBytes = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 300; ++n) {
+      // Round 0 adds d0..d299; later rounds add new ids and new versions
+      // of every fourth d.
+      const std::string id =
+          round == 0 || n % 4 == 0 ? "d" + std::to_string(n) : "r" + std::to_string(round) + "-" + std::to_string(n);
+      const std::string text = RandomMixedText(&rng, 600);
+      mergedBytes += text.size();
+      allTexts.push_back(text);
+      live[id] = text;
+      indexer.AddDocToCache(MakeDoc(id, 1, {{"w", {0}}}), false, Shared(text));
+    }
+    indexer.AddDocToCache(nullptr, true);
+    indexer.RemoveDocToCache("0", true);
+    for (int q = 0; q < 40; ++q) {
+      const std::string query = RandomQuery(allTexts, &rng);
+      const std::vector<std::string> terms = SubstringTerms(query);
+      std::set<std::string> verified;
+      for (const auto& d : indexer.SubstringCandidates(terms, {}, {}, nullptr).docs) {
+        if (ContainsAllTerms(live.at(d.DocId), terms)) verified.insert(d.DocId);
+      }
+      ASSERT_EQ(verified, BruteForce(live, terms)) << "round " << round << " query [" << query << "]";
+    }
+  }
+  EXPECT_GT(mergedBytes / 3, size_t{150000});  // a merge's pairs reach the huge-page path
 }
 
 // Candidates carry the BM25 of the query's words they hold; a document
