@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/short_key.h"
+#include "engine/core/varint.h"
 
 namespace vorl::core {
 
@@ -64,8 +65,7 @@ void Ranker::Put(std::string_view docId, Value fields, types::SharedText* conten
       slot = freeSlots_.back();
       freeSlots_.pop_back();
     }
-    slots_[slot].id.assign(docId);
-    slots_[slot].live = true;
+    slots_[slot].id = StoreId(docId);
     idIndex_[pos] = (uint64_t{hash} << 32) | (uint64_t{slot} + 1);
     ++numIds_;
   }
@@ -128,12 +128,49 @@ void Ranker::RemoveDoc(std::string_view docId) {
   Slot& slot = slots_[index];
   gone = std::move(slot.entry);
   slot.entry = Entry{};
-  std::string().swap(slot.id);
-  slot.live = false;
+  const uint32_t id = slot.id;
+  slot.id = kFreeSlot;
   ++slot.gen;  // handles remembered for this slot no longer match
   freeSlots_.push_back(index);
   EraseIdAt(pos);
   --numIds_;
+  DropId(id);
+}
+
+std::string_view Ranker::IdOf(const Slot& slot) const {
+  static_assert(sizeof(void*) != 8 || sizeof(Slot) == 64);
+  const char* p = ids_.data() + slot.id;
+  const size_t size = GetVarint(p);
+  return std::string_view(p, size);
+}
+
+uint32_t Ranker::StoreId(std::string_view docId) {
+  if (ids_.size() + docId.size() + kMaxVarintBytes >= kFreeSlot) {
+    base::FatalLine("The document ids of a shard exceed 4 GiB.");
+  }
+  const uint32_t at = static_cast<uint32_t>(ids_.size());
+  PutVarint(&ids_, docId.size());
+  ids_.append(docId);
+  return at;
+}
+
+void Ranker::DropId(uint32_t at) {
+  const char* p = ids_.data() + at;
+  const size_t size = GetVarint(p);
+  freedIdBytes_ += static_cast<size_t>(p - (ids_.data() + at)) + size;
+  if (freedIdBytes_ < 4096 || 2 * freedIdBytes_ < ids_.size()) return;
+  std::string kept;
+  kept.reserve(ids_.size() - freedIdBytes_);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.live()) continue;
+    const std::string_view id = IdOf(slot);
+    slot.id = static_cast<uint32_t>(kept.size());
+    PutVarint(&kept, id.size());
+    kept.append(id);
+  }
+  ids_.swap(kept);
+  freedIdBytes_ = 0;
 }
 
 uint32_t Ranker::IdHash(std::string_view docId) { return base::ShortKeyHash(docId); }
@@ -143,7 +180,7 @@ size_t Ranker::Probe(std::string_view docId, uint32_t hash) const {
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const uint64_t e = idIndex_[i];
     if (e == 0) return i;
-    if (static_cast<uint32_t>(e >> 32) == hash && slots_[static_cast<uint32_t>(e) - 1].id == docId) return i;
+    if (static_cast<uint32_t>(e >> 32) == hash && IdOf(slots_[static_cast<uint32_t>(e) - 1]) == docId) return i;
   }
 }
 
@@ -189,7 +226,7 @@ const Ranker::Slot* Ranker::Find(std::string_view docId, const MatchHandles& han
       const SlotRef ref = byHandle_[h];
       const uint32_t slot = static_cast<uint32_t>(ref) - 1;
       const Slot& s = slots_[slot];
-      if (s.live && s.gen == static_cast<uint32_t>(ref >> 32)) return &s;
+      if (s.live() && s.gen == static_cast<uint32_t>(ref >> 32)) return &s;
     }
   }
   const int64_t found = FindSlot(docId);

@@ -126,11 +126,13 @@ class Ranker {
     std::shared_ptr<const types::Value> attri;
     size_t contentLength = 0;
   };
+  static constexpr uint32_t kFreeSlot = 0xffffffff;
+  // 64 bytes: a rank reads one cache line per match.
   struct Slot {
     Entry entry;
-    std::string id;    // empty while free
-    uint32_t gen = 0;  // raised when the slot is freed
-    bool live = false;
+    uint32_t id = kFreeSlot;  // where the id is in ids_; kFreeSlot while free
+    uint32_t gen = 0;         // raised when the slot is freed
+    bool live() const { return id != kFreeSlot; }
   };
   template <size_t N>
   class RunEntries;
@@ -142,6 +144,13 @@ class Ranker {
   };
 
   void CheckInitialized() const;
+  // The id of a live slot.
+  std::string_view IdOf(const Slot& slot) const REQUIRES_SHARED(lock_);
+  // Stores `docId` in ids_; returns where.
+  uint32_t StoreId(std::string_view docId) REQUIRES(lock_);
+  // Forgets a freed slot's id; rewrites ids_ without the freed ones once
+  // they take most of it.
+  void DropId(uint32_t at) REQUIRES(lock_);
   void Put(std::string_view docId, types::Value fields, types::SharedText* content,
            types::Value* attri);
   // The slot of a match, or null when the ranker does not know it. A slot
@@ -192,6 +201,10 @@ class Ranker {
     size_t size_ = 0;
   };
   SlotChunks slots_ GUARDED_BY(lock_);
+  // The ids of the slots, each after its length as a varint: a string per
+  // slot would take 32 bytes in it and a heap block for most ids.
+  std::string ids_ GUARDED_BY(lock_);
+  size_t freedIdBytes_ GUARDED_BY(lock_) = 0;
   std::vector<uint32_t> freeSlots_ GUARDED_BY(lock_);
   mutable std::vector<SlotRef> byHandle_ GUARDED_BY(lock_);  // by index handle, for byHandleEpoch_
   mutable uint64_t byHandleEpoch_ GUARDED_BY(lock_) = 0;
