@@ -103,7 +103,7 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
     PutVarint(&scratch, tokens->Intern(k.Text));
     PutPayload(&scratch, k.Frequency, k.Starts);
   }
-  data_ = std::string(scratch);
+  Assign(scratch);
   DropIfLarge(&scratch);
 }
 
@@ -124,7 +124,7 @@ ParkedDoc::ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens)
     PutVarint(&scratch, tokens->Intern(doc.text(i), doc.hash(i)));
     PutPayload(&scratch, doc.frequency(i), none);
   }
-  data_ = std::string(scratch);
+  Assign(scratch);
   DropIfLarge(&scratch);
 }
 
@@ -151,7 +151,7 @@ void ParkedDoc::EncodeWithoutStarts(std::string_view id, const Keywords& doc, Pa
     p = EncodeVarint(p, tokens->Intern(doc.text(k), doc.hash(k)));
     if (frequencies) p = EncodeFloat(p, doc.frequency(k));
   }
-  data_ = std::string(scratch.data(), static_cast<size_t>(p - scratch.data()));
+  Assign(std::string_view(scratch.data(), static_cast<size_t>(p - scratch.data())));
   DropIfLarge(&scratch);
 }
 
@@ -164,15 +164,26 @@ void ParkedDoc::PutPayload(std::string* out, float frequency, const types::Locat
 }
 
 void ParkedDoc::MoveTokens(const ParkedTokens& from, ParkedTokens* to) {
-  ParkedDoc moved;
-  moved.indexType_ = indexType_;
-  moved.data_.append(id());
+  std::string moved(id());
   ForEachKeyword([&](uint32_t token, float frequency, const types::Locations& starts) {
-    PutVarint(&moved.data_, to->Intern(from.Text(token)));
-    moved.PutPayload(&moved.data_, frequency, starts);
+    PutVarint(&moved, to->Intern(from.Text(token)));
+    PutPayload(&moved, frequency, starts);
   });
-  moved.data_.shrink_to_fit();
-  data_.swap(moved.data_);
+  Assign(moved);
+}
+
+void ParkedDoc::Assign(std::string_view bytes) {
+  // `bytes` may lie in the old data (the id, kept alone).
+  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+  data_ = std::move(data);
+  size_ = bytes.size();
+}
+
+const DocText& ParkedDoc::text() const {
+  static_assert(sizeof(void*) != 8 || sizeof(ParkedDoc) == 40);
+  static const DocText kNone;
+  return text_ != nullptr ? *text_ : kNone;
 }
 
 }  // namespace vorl::core

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,16 +66,16 @@ class ParkedDoc {
   // The same for the DocIndex `doc` stands for (its start lists are empty).
   ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens);
 
-  std::string_view id() const { return std::string_view(data_.data(), idSize_); }
+  std::string_view id() const { return std::string_view(data_.get(), idSize_); }
   float tokenLen() const { return tokenLen_; }
   size_t numKeywords() const { return numKeywords_; }
   // Heap bytes held by the id and the keywords (the text is shared).
-  size_t keywordBytes() const { return data_.capacity(); }
+  size_t keywordBytes() const { return size_; }
 
   // The document's text, in substring mode (null otherwise).
-  void SetText(DocText text) { text_ = std::move(text); }
-  const DocText& text() const { return text_; }
-  void ReleaseText() { text_ = DocText(); }
+  void SetText(DocText text) { text_ = std::make_unique<DocText>(std::move(text)); }
+  const DocText& text() const;
+  void ReleaseText() { text_.reset(); }
 
   // Calls fn(token, frequency, starts) for each keyword in the order of the
   // DocIndex; `token` numbers the text in the ParkedTokens it was parked
@@ -95,12 +96,13 @@ class ParkedDoc {
 
   // Frees the keywords; the id and token length stay.
   void ReleaseKeywords() {
-    std::string(id()).swap(data_);
+    Assign(id());
     numKeywords_ = 0;
   }
   // Frees the id and the keywords, and lets go of the text.
   void Release() {
-    std::string().swap(data_);
+    data_.reset();
+    size_ = 0;
     ReleaseText();
     idSize_ = 0;
     numKeywords_ = 0;
@@ -114,9 +116,15 @@ class ParkedDoc {
   void EncodeWithoutStarts(std::string_view id, const Keywords& doc, ParkedTokens* tokens);
   // Appends what indexType_ keeps of one keyword to *out.
   void PutPayload(std::string* out, float frequency, const types::Locations& starts) const;
+  // Makes `bytes` the document's data.
+  void Assign(std::string_view bytes);
 
-  std::string data_;  // the id, then the keywords
-  DocText text_;
+  // A cache holds hundreds of thousands of these: 40 bytes each (a string
+  // and a text beside the data took 80).
+  std::unique_ptr<char[]> data_;  // the id, then the keywords
+  size_t size_ = 0;               // of data_
+  // Only substring mode keeps the text here.
+  std::unique_ptr<DocText> text_;
   float tokenLen_ = 0;
   uint32_t idSize_ = 0;
   uint32_t numKeywords_ = 0;
@@ -125,7 +133,7 @@ class ParkedDoc {
 
 template <typename Fn>
 void ParkedDoc::ForEachKeyword(Fn&& fn) const {
-  const char* p = data_.data() + idSize_;
+  const char* p = data_.get() + idSize_;
   types::Locations starts;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));
@@ -143,7 +151,7 @@ void ParkedDoc::ForEachKeyword(Fn&& fn) const {
 template <typename Fn>
 void ParkedDoc::ForEachPayload(Fn&& fn) const {
   // The parked payload is the posting's: EncodeFloat or PutStarts bytes.
-  const char* p = data_.data() + idSize_;
+  const char* p = data_.get() + idSize_;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));
     const char* payload = p;
