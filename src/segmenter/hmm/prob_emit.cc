@@ -27,6 +27,24 @@ asm(".pushsection .rodata\n"
 extern "C" const unsigned char vorl_hmm_emit_blob[];
 extern "C" const unsigned char vorl_hmm_emit_blob_end[];
 
+// The same tables laid out dense by the build (tools/dense_hmm_tables.cc
+// has the layout), so a start reads none of their pages.
+#ifndef VORL_HMM_DENSE_BLOB
+#error "VORL_HMM_DENSE_BLOB must name the dense table file"
+#endif
+asm(".pushsection .rodata\n"
+    ".balign 16\n"
+    ".globl vorl_hmm_dense_blob\n"
+    ".hidden vorl_hmm_dense_blob\n"
+    "vorl_hmm_dense_blob:\n"
+    ".incbin \"" VORL_HMM_DENSE_BLOB "\"\n"
+    ".globl vorl_hmm_dense_blob_end\n"
+    ".hidden vorl_hmm_dense_blob_end\n"
+    "vorl_hmm_dense_blob_end:\n"
+    ".popsection\n");
+extern "C" const unsigned char vorl_hmm_dense_blob[];
+extern "C" const unsigned char vorl_hmm_dense_blob_end[];
+
 namespace vorl::hmm {
 namespace {
 
@@ -135,6 +153,8 @@ void EmitTable::Build(const std::vector<std::pair<char32_t, double>>& entries) {
   if (Dense(span, entries.size())) {
     lo_ = lo;
     dense_.assign(span, minFloat);
+    table_ = dense_.data();
+    table_size_ = span;
     std::vector<bool> seen(span, false);
     for (const auto& [c, v] : entries) {
       dense_[c - lo] = v;
@@ -154,14 +174,90 @@ std::array<std::vector<std::pair<char32_t, double>>, kNumStates> DefaultEmitEntr
   return ParseBlob();
 }
 
+namespace {
+
+// The dense layout of state `s` in the linked-in dense tables, when they
+// hold one for a table of `entries` entries: its lowest code point, values
+// and their number.
+struct DenseTable {
+  char32_t lo = 0;
+  const double* values = nullptr;
+  size_t size = 0;
+};
+
+std::array<DenseTable, kNumStates> DenseTables(const std::array<BlobTable, kNumStates>& tables) {
+  std::array<DenseTable, kNumStates> out{};
+  if constexpr (std::endian::native != std::endian::little) return out;
+  const unsigned char* p = vorl_hmm_dense_blob;
+  const size_t size = static_cast<size_t>(vorl_hmm_dense_blob_end - vorl_hmm_dense_blob);
+  constexpr size_t kHeader = 8 + 16 * kNumStates;
+  if (size < kHeader || std::memcmp(p, "VHMD", 4) != 0 || ReadU32(p + 4) != 1) return out;
+  size_t at = kHeader;
+  std::array<DenseTable, kNumStates> found{};
+  for (int s = 0; s < kNumStates; ++s) {
+    const unsigned char* h = p + 8 + 16 * s;
+    // Made from another table: not this one's.
+    if (ReadU32(h + 8) != tables[s].count) return out;
+    found[s].lo = ReadU32(h);
+    found[s].size = ReadU32(h + 4);
+    found[s].values = reinterpret_cast<const double*>(p + at);
+    at += 8 * found[s].size;
+  }
+  if (at != size) return out;
+  return found;
+}
+
+}  // namespace
+
+EmitTable& EmitTable::operator=(const EmitTable& other) {
+  if (this == &other) return *this;
+  lo_ = other.lo_;
+  dense_ = other.dense_;
+  sparse_ = other.sparse_;
+  size_ = other.size_;
+  table_size_ = other.table_size_;
+  table_ = other.table_ == other.dense_.data() ? dense_.data() : other.table_;
+  return *this;
+}
+
+EmitTable& EmitTable::operator=(EmitTable&& other) noexcept {
+  if (this == &other) return *this;
+  lo_ = other.lo_;
+  // A moved vector keeps its buffer, so a pointer into it stays good.
+  dense_ = std::move(other.dense_);
+  sparse_ = std::move(other.sparse_);
+  size_ = other.size_;
+  table_ = other.table_;
+  table_size_ = other.table_size_;
+  other.table_ = nullptr;
+  other.table_size_ = 0;
+  other.size_ = 0;
+  return *this;
+}
+
+void EmitTable::View(char32_t lo, const double* values, size_t size, size_t entries) {
+  lo_ = lo;
+  dense_.clear();
+  sparse_.clear();
+  table_ = values;
+  table_size_ = size;
+  size_ = entries;
+}
+
 std::shared_ptr<const Model> loadDefEmit() {
-  // Runs before main: the dense tables are filled straight from the blob,
-  // without the list of pairs a table handed in needs.
+  // Runs before main. The build's dense tables are used in place; without
+  // them the dense tables are filled straight from the blob, without the
+  // list of pairs a table handed in needs.
   const std::array<BlobTable, kNumStates> tables = BlobTables();
+  const std::array<DenseTable, kNumStates> dense = DenseTables(tables);
   auto model = std::make_shared<Model>();
   for (int s = 0; s < kNumStates; ++s) {
     const BlobTable& t = tables[s];
     if (t.count == 0) continue;
+    if (dense[s].size > 0) {
+      model->emit[s].View(dense[s].lo, dense[s].values, dense[s].size, t.count);
+      continue;
+    }
     const char32_t lo = ReadU32(t.keys);
     const size_t span = static_cast<size_t>(ReadU32(t.keys + 4 * (t.count - 1))) - lo + 1;
     if (!Ascending(t) || !EmitTable::Dense(span, t.count)) {
@@ -172,6 +268,8 @@ std::shared_ptr<const Model> loadDefEmit() {
     table.lo_ = lo;
     table.dense_.assign(span, minFloat);
     for (size_t i = 0; i < t.count; ++i) table.dense_[ReadU32(t.keys + 4 * i) - lo] = ReadF64(t.vals + 8 * i);
+    table.table_ = table.dense_.data();
+    table.table_size_ = span;
     table.size_ = t.count;
   }
   return model;

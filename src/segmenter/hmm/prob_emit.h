@@ -35,6 +35,10 @@ class EmitTable {
   // `entries` need not be sorted; for a repeated key the last one wins.
   explicit EmitTable(const std::vector<std::pair<char32_t, double>>& entries);
   explicit EmitTable(const ProbMap& map);
+  EmitTable(const EmitTable& other) { *this = other; }
+  EmitTable& operator=(const EmitTable& other);
+  EmitTable(EmitTable&& other) noexcept { *this = std::move(other); }
+  EmitTable& operator=(EmitTable&& other) noexcept;
 
   // The stored log-probability of `c`, or minFloat when it has none.
   double Get(char32_t c) const {
@@ -43,7 +47,7 @@ class EmitTable {
       return it == sparse_.end() ? minFloat : it->second;
     }
     const size_t i = static_cast<size_t>(c) - lo_;
-    return c >= lo_ && i < dense_.size() ? dense_[i] : minFloat;
+    return c >= lo_ && i < table_size_ ? table_[i] : minFloat;
   }
   // Number of code points that have a value.
   size_t size() const { return size_; }
@@ -53,10 +57,16 @@ class EmitTable {
   // Whether keys spanning `span` code points are stored densely.
   static bool Dense(size_t span, size_t entries);
   void Build(const std::vector<std::pair<char32_t, double>>& entries);
+  // Reads `size` values that live as long as the program (the built-in
+  // tables linked in).
+  void View(char32_t lo, const double* values, size_t size, size_t entries);
 
   char32_t lo_ = 0;
   std::vector<double> dense_;  // value of lo_ + i, minFloat where absent
-  ProbMap sparse_;             // used instead of dense_ when not empty
+  // The dense values: dense_'s, or linked-in ones.
+  const double* table_ = nullptr;
+  size_t table_size_ = 0;
+  ProbMap sparse_;             // used instead of the dense values when not empty
   size_t size_ = 0;
 };
 

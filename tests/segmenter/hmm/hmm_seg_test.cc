@@ -177,5 +177,26 @@ TEST(EmitTable, DenseAndSparseLookups) {
   EXPECT_EQ(EmitTable().Get(0), minFloat);
 }
 
+// A copy or a moved table reads its own values once the source is gone.
+TEST(EmitTable, CopiesAndMovesOutliveTheirSource) {
+  EmitTable copy;
+  {
+    const EmitTable source(ProbMap{{0x4E00, -1.0}, {0x4E02, -2.0}});
+    copy = source;
+    const EmitTable constructed(source);
+    EXPECT_EQ(constructed.Get(0x4E02), -2.0);
+  }
+  EXPECT_EQ(copy.Get(0x4E00), -1.0);
+  EXPECT_EQ(copy.Get(0x4E02), -2.0);
+  EmitTable moved(std::move(copy));
+  EXPECT_EQ(moved.Get(0x4E02), -2.0);
+  EXPECT_EQ(moved.size(), 2u);
+  // The built-in model's tables too.
+  const auto model = CurrentModel();
+  const EmitTable builtin = model->emit[0];
+  EXPECT_EQ(builtin.size(), model->emit[0].size());
+  EXPECT_EQ(builtin.Get(0x4E00), model->emit[0].Get(0x4E00));
+}
+
 }  // namespace
 }  // namespace vorl::hmm
