@@ -88,9 +88,17 @@ class Engine {
 
   // Fills the option defaults, loads the dictionary (unless one was attached
   // by WithZem or NotUseZem is on) and the stop tokens, makes the shards and
-  // queues, runs the memory check and starts every worker. Fatal when called
-  // twice: "Do not re-initialize the engine.". A dictionary that cannot be
-  // read is logged and the engine goes on without it.
+  // queues and runs the memory check. Fatal when called twice: "Do not
+  // re-initialize the engine.". A dictionary that cannot be read is logged
+  // and the engine goes on without it.
+  //
+  // The workers start when work first comes, so an engine costs no thread
+  // until then: the segmenter workers and every shard's add and ranker add
+  // workers at the first Index, IndexBatch or RemoveDoc; a shard's lookup
+  // and rank workers at the first search that hands it work (one with a
+  // Timeout, or one whose matches are many). That call throws
+  // std::system_error when no thread can be made. With UseStore the store's
+  // reload and writers start in Init.
   void Init(types::EngineOpts options);
 
   // Attaches a ready segmenter (sharing its dictionary); Init then loads

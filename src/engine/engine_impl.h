@@ -42,8 +42,9 @@ class EngineImpl : private EngineState {
 
   // Fills the option defaults, loads the dictionary (unless one was attached
   // by WithZem or NotUseZem is on) and the stop tokens, makes the shards and
-  // queues, runs the memory check and starts every worker. Fatal when called
-  // twice: "Do not re-initialize the engine.".
+  // queues and runs the memory check; the workers start with the first work
+  // (startIntakeCrew, startSearchCrew). Fatal when called twice: "Do not
+  // re-initialize the engine.".
   void Init(types::EngineOpts options) { (void)Start(std::move(options), /*fatal=*/true); }
   // Init's work. With `fatal`, misuse and a store that cannot be opened end
   // the process with their fatal lines, and a dictionary that cannot be read
