@@ -27,9 +27,14 @@ constexpr size_t kMinReleasedToRenumber = 64;
 // Dead documents below which their postings are never purged.
 constexpr size_t kMinDeadToPurge = 64;
 
-// Parked bytes from which a merge counts as large: it takes its turn at the
-// process's merge gate and is followed by a heap trim.
+// Parked bytes from which a merge counts as large: it is followed by a heap
+// trim (and takes its turn at the merge gate).
 std::atomic<size_t> largeMergeBytes{size_t{4} << 20};
+
+// Parked bytes from which a merge takes its turn at the merge gate. A
+// console flush merges every shard at once, and even merges of a few hundred
+// KiB each (a corpus of a few MB) peak together without it.
+constexpr size_t kGatedMergeBytes = size_t{256} << 10;
 
 // Parked bytes of the merges not yet followed by a trim, all shards.
 std::atomic<size_t> untrimmedMergeBytes{0};
@@ -168,7 +173,7 @@ void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text) {
     const size_t parkedBytes = addCacheBytes_;
     ParkedBatch batch = TakeAddBatch(true);
     lock.Unlock();
-    MergeTaken(&batch, parkedBytes);
+    MergeTaken(&batch, parkedBytes, /*forced=*/false);
     lock.Lock();
   }
   if (doc != nullptr) {
@@ -180,21 +185,29 @@ void Indexer::ParkAndMerge(const Doc* doc, bool forceUpdate, DocText* text) {
   const size_t parkedBytes = addCacheBytes_;
   ParkedBatch batch = TakeAddBatch(forceUpdate);
   lock.Unlock();
-  MergeTaken(&batch, parkedBytes);
+  MergeTaken(&batch, parkedBytes, forceUpdate);
 }
 
-void Indexer::MergeTaken(ParkedBatch* batch, size_t parkedBytes) {
-  if (parkedBytes < largeMergeBytes.load(std::memory_order_relaxed)) {
+void Indexer::MergeTaken(ParkedBatch* batch, size_t parkedBytes, bool forced) {
+  const size_t large = largeMergeBytes.load(std::memory_order_relaxed);
+  if (parkedBytes < std::min(kGatedMergeBytes, large)) {
     MergeBatch(batch);
     untrimmedMergeBytes.fetch_add(parkedBytes, std::memory_order_relaxed);
     return;
   }
-  // Large merges of all shards take turns, so that their transients (the
+  // Sizable merges of all shards take turns, so that their transients (the
   // parked keywords, the fresh lists, the arena) do not all peak at once.
   MergeGate::Pass pass(MergeGate::ForLargeMerges());
   MergeBatch(batch);
   // A large merge frees many small blocks (the parked keywords, the old
   // lists); hand the free pages back before the next merge grows the heap.
+  // So does a sizable one a flush forced, while the next shard's waits: the
+  // merges of a flush would otherwise stack their freed blocks. Other
+  // sizable merges leave the trim to the next flush.
+  if (parkedBytes < large && !forced) {
+    untrimmedMergeBytes.fetch_add(parkedBytes, std::memory_order_relaxed);
+    return;
+  }
   TrimHeap();
 }
 

@@ -246,8 +246,9 @@ class Indexer {
   // Runs the flush scan over the add cache and takes out the batch to merge.
   ParkedBatch TakeAddBatch(bool forceUpdate) REQUIRES(addCacheLock_);
   // MergeBatch for a batch of `parkedBytes` taken out of the add cache; a
-  // large one waits for its turn among the large merges of the process.
-  void MergeTaken(ParkedBatch* batch, size_t parkedBytes) EXCLUDES(addCacheLock_);
+  // sizable one waits for its turn among those of the process, and a large
+  // one, or a sizable one a flush forced (`forced`), trims the heap after.
+  void MergeTaken(ParkedBatch* batch, size_t parkedBytes, bool forced) EXCLUDES(addCacheLock_);
   // Sorts a batch taken out of the add cache and merges it.
   void MergeBatch(ParkedBatch* batch) EXCLUDES(addCacheLock_);
   // AddDocs on parked documents, given in the order to merge (ascending id;
