@@ -556,8 +556,21 @@ std::vector<std::string> EngineImpl::Segment(const std::string& content) const {
     words = segmenter::ToSlice(segmenter->internalSegment(content, false), {true});
   } else if (initOptions.ZemMode) {
     words = segmenter->CutSearch(content, {initOptions.Hmm});
+  } else if (initOptions.Hmm) {
+    words = segmenter->Cut(content, {true});
   } else {
-    words = segmenter->Cut(content, {initOptions.Hmm});
+    // The plain cut's words are the bytes its segments span (ASCII capitals
+    // lowered), as the intake counts them: taken from the text, no word's
+    // record is read from the dictionary (each from a page of its own).
+    segmenter::CutMemo memo;
+    const std::span<const int64_t> ends = segmenter->CutEnds(content, false, &memo);
+    const std::string_view lowered = memo.Lowered();
+    words.reserve(ends.size());
+    int64_t start = 0;
+    for (const int64_t end : ends) {
+      words.emplace_back(lowered.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+      start = end;
+    }
   }
   std::vector<std::string> out;
   out.reserve(words.size());

@@ -399,6 +399,35 @@ TEST(EngineTest, SegmentedKeywordsMatchTheSegmentsOnRandomTexts) {
   }
 }
 
+// The words of a query, and of a pinyin text, are the plain cut's, stop
+// tokens left out, with and without the HMM (which takes the cut's own road).
+TEST(EngineTest, QueryWordsAreThePlainCutsOnRandomTexts) {
+  const std::vector<std::string> alphabet = {"中", "国", "人", "民", "银", "行", "A", "b", "Z", "x", "7", "0",
+                                             " ", "  ", ",", "，", "。", "\xff", "\xe4\xb8", "\x80", "Ä", "é"};
+  std::mt19937 rng(23);
+  segmenter::SegmenterImpl seg;
+  ASSERT_TRUE(seg.LoadDict({testing_util::TestDictionary()}).ok());
+  const std::string stop_file = WriteFile("engine_query_stop.txt", "人民\n \n");
+  for (const bool hmm : {false, true}) {
+    for (const bool with_stop : {false, true}) {
+      types::EngineOpts o = SmallOpts(1);
+      o.Hmm = hmm;
+      if (with_stop) o.StopTokenFile = stop_file;
+      auto e = StartEngine(o);
+      for (int n = 0; n < 300; ++n) {
+        std::string text;
+        const int len = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+        std::vector<std::string> want;
+        for (std::string& w : seg.Cut(text, {hmm})) {
+          if (!(with_stop && (w == "人民" || w == " "))) want.push_back(std::move(w));
+        }
+        ASSERT_EQ(EngineAccess::Impl(*e).Segment(text), want) << "text: " << text << " hmm " << hmm;
+      }
+    }
+  }
+}
+
 TEST(EngineTest, SegmenterLowersOnlyAsciiWhileQueriesLowerFully) {
   auto e = StartEngine(SmallOpts(1));
   auto doc = EngineAccess::Impl(*e).TEST_BuildDocIndex("id", Doc("Äpfel ABC"));
