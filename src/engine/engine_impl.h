@@ -224,17 +224,17 @@ class EngineImpl : private EngineState {
   // The steps of one shard's answer, shared by the workers and by a search
   // that serves the shards on its own thread. lookupStep gives the answer
   // when the lookup alone makes it (counting, nothing found, unordered);
-  // otherwise it leaves the matches to rank in *toRank. With `terms` (not
-  // null) the matches are the shard's substring matches of the terms,
+  // otherwise it leaves the matches to rank in *toRank. With `substring`
+  // (not null) the matches are the shard's substring matches of its terms,
   // scored over `tokens`.
   std::optional<rankerReturnReq> lookupStep(int shard, const std::vector<std::string>& tokens,
                                             const std::vector<std::string>& labels,
                                             const types::DocIdSet* docIds, bool countDocsOnly, bool orderless,
                                             const types::Logic* logic,
                                             ShardHits* toRank,
-                                            const std::vector<std::string>* terms = nullptr) const;
+                                            const core::SubstringQuery* substring = nullptr) const;
   // Keeps the candidates whose text in the shard's ranker holds every term.
-  void verifySubstrings(int shard, const std::vector<std::string>& terms, core::LookupResult* found) const;
+  void verifySubstrings(int shard, const core::SubstringQuery& query, core::LookupResult* found) const;
   // True when `request` goes the substring road: the option is on and its
   // Logic does not choose the logic path.
   bool substringRoad(const types::SearchReq& request, size_t numTerms) const;

@@ -140,8 +140,8 @@ struct indexerLookupReq {
   ReturnChan rankerReturnChan;
   bool orderless = false;
   std::shared_ptr<const types::Logic> logic;
-  // Substring mode: the query's terms (null on the other roads).
-  std::shared_ptr<const std::vector<std::string>> terms;
+  // Substring mode: the query (null on the other roads).
+  std::shared_ptr<const core::SubstringQuery> substring;
 };
 
 // One shard's matches on their way to its ranker: the matches and, from a

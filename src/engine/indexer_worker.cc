@@ -94,11 +94,11 @@ std::optional<rankerReturnReq> EngineImpl::lookupStep(int shard, const std::vect
                                                   const std::vector<std::string>& labels,
                                                   const types::DocIdSet* docIds, bool countDocsOnly,
                                                   bool orderless, const types::Logic* logic,
-                                                  ShardHits* toRank, const std::vector<std::string>* terms) const {
+                                                  ShardHits* toRank, const core::SubstringQuery* substring) const {
   core::LookupResult found;
-  if (terms != nullptr) {
-    found = indexers[shard]->SubstringCandidates(*terms, tokens, labels, docIds);
-    verifySubstrings(shard, *terms, &found);
+  if (substring != nullptr) {
+    found = indexers[shard]->SubstringCandidates(*substring, tokens, labels, docIds);
+    verifySubstrings(shard, *substring, &found);
   } else {
     found = indexers[shard]->Lookup(tokens, labels, docIds, countDocsOnly, logic);
   }
@@ -117,30 +117,16 @@ size_t EngineImpl::TEST_IndexMemoryUsage() const {
   return bytes;
 }
 
-void EngineImpl::verifySubstrings(int shard, const std::vector<std::string>& terms, core::LookupResult* found) const {
+void EngineImpl::verifySubstrings(int shard, const core::SubstringQuery& query, core::LookupResult* found) const {
   // A term of one trigram is held by every candidate; the others are
   // looked for in the text the ranker holds. A candidate the ranker does
-  // not know (removed since the lookup) is no match.
-  thread_local std::vector<std::string> check;
-  check.clear();
-  for (const std::string& t : terms) {
-    if (t.size() != core::kTrigramBytes) check.push_back(t);
-  }
-  if (check.empty()) return;
-  const core::Ranker& ranker = *rankers[shard];
-  size_t kept = 0;
-  for (size_t i = 0; i < found->docs.size(); ++i) {
-    // A text the ranker does not know reads as empty, which holds no term.
-    if (!core::ContainsAllTerms(ranker.Text(found->docs[i].DocId).get(), check)) continue;
-    if (kept != i) {
-      found->docs[kept] = std::move(found->docs[i]);
-      found->handles[kept] = found->handles[i];
-    }
-    ++kept;
-  }
-  found->docs.resize(kept);
-  found->handles.resize(kept);
-  found->numDocs = static_cast<int64_t>(kept);
+  // not know (removed since the lookup) reads as an empty text, which holds
+  // no term.
+  if (query.check.empty() || found->docs.empty()) return;
+  rankers[shard]->KeepByText(&found->docs, &found->handles, found->epoch, [&](std::string_view text) {
+    return core::ContainsAllTerms(text, query.check);
+  });
+  found->numDocs = static_cast<int64_t>(found->docs.size());
 }
 
 bool EngineImpl::substringRoad(const types::SearchReq& request, size_t numTerms) const {
@@ -156,7 +142,7 @@ void EngineImpl::indexerLookup(int shard) {
     auto hits = std::make_shared<ShardHits>();
     std::optional<rankerReturnReq> answer =
         lookupStep(shard, *request.tokens, *request.labels, request.docIds.get(), request.countDocsOnly,
-                   request.orderless, request.logic.get(), hits.get(), request.terms.get());
+                   request.orderless, request.logic.get(), hits.get(), request.substring.get());
     if (answer) {
       request.rankerReturnChan->Send(std::move(*answer));
       continue;

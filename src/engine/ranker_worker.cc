@@ -135,13 +135,13 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
   mustBeInitialized();
   std::vector<std::string> tokens = Tokens(request);
   // Substring mode: the terms to find; the tokens only score.
-  std::shared_ptr<const std::vector<std::string>> terms;
+  std::shared_ptr<const core::SubstringQuery> substring;
   if (initOptions.Substring) {
     std::vector<std::string> t = core::SubstringTerms(request.Text);
     for (const std::string& extra : request.Tokens) {
       if (!extra.empty()) t.push_back(core::LowerAscii(extra));
     }
-    if (substringRoad(request, t.size())) terms = std::make_shared<const std::vector<std::string>>(std::move(t));
+    if (substringRoad(request, t.size())) substring = std::make_shared<const core::SubstringQuery>(std::move(t));
   }
 
   types::RankOpts rankOpts;
@@ -164,7 +164,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
     lookup.rankerReturnChan = std::move(returnChan);
     lookup.orderless = request.Orderless;
     lookup.logic = std::make_shared<const types::Logic>(request.Logic);
-    lookup.terms = terms;
+    lookup.substring = substring;
     return lookup;
   };
 
@@ -184,7 +184,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
       if (helped != nullptr && shard % 2 == 1) continue;
       std::optional<rankerReturnReq> answer =
           lookupStep(shard, tokens, request.Labels, request.DocIds.get(), request.CountDocsOnly, request.Orderless,
-                     &request.Logic, &docs, terms.get());
+                     &request.Logic, &docs, substring.get());
       if (!answer) {
         if (shard == 0 && shards > 2 && docs.docs.size() >= kManyShardMatches) {
           helped = std::make_shared<base::Chan<rankerReturnReq>>(static_cast<size_t>(shards));
@@ -205,7 +205,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
     }
     // The shards have their own copies of the tokens by now. A substring
     // search answers with the terms it looked for.
-    if (terms != nullptr) tokens = *terms;
+    if (substring != nullptr) tokens = substring->terms;
     if (initOptions.IDOnly) return OrderAndWindow<types::ScoredIDs>(request, rankOpts, std::move(tokens), std::move(c));
     return OrderAndWindow<types::ScoredDocs>(request, rankOpts, std::move(tokens), std::move(c));
   }
@@ -216,7 +216,7 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
     startSearchCrew(shard);
     indexerLookupChans[shard]->Send(lookup);
   }
-  if (terms != nullptr) tokens = *terms;
+  if (substring != nullptr) tokens = substring->terms;
 
   if (initOptions.IDOnly) return RankID(request, rankOpts, tokens, returnChan);
   return Ranks(request, rankOpts, tokens, returnChan);

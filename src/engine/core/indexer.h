@@ -138,12 +138,16 @@ class Indexer {
                       bool countDocsOnly, const types::Logic* logic) const;
 
   // Substring mode: the candidates for documents whose text holds every
-  // one of `terms` (ASCII-lowered, see SubstringTerms), carry every label
-  // and pass `docIds` (when not null). A candidate holds every trigram of
-  // every term; the caller verifies it against the text. No terms: none.
-  // Each candidate's BM25 is summed over those of `words` that are words of
-  // the document, each term of the sum as Lookup computes it; no proximity.
+  // one of the query's terms, carry every label and pass `docIds` (when not
+  // null). A candidate holds every trigram of every term; the caller
+  // verifies it against the text (query.check). No terms: none. Each
+  // candidate's BM25 is summed over those of `words` that are words of the
+  // document, each term of the sum as Lookup computes it; no proximity.
   // Candidates are in descending id order, with their handles.
+  LookupResult SubstringCandidates(const SubstringQuery& query, const std::vector<std::string>& words,
+                                   const std::vector<std::string>& labels,
+                                   const types::DocIdSet* docIds) const;
+  // The same for `terms` (ASCII-lowered, see SubstringTerms).
   LookupResult SubstringCandidates(const std::vector<std::string>& terms,
                                    const std::vector<std::string>& words,
                                    const std::vector<std::string>& labels,

@@ -33,6 +33,31 @@ int64_t AddLinkCost(int64_t cost, int64_t next, int64_t current, int64_t len) {
   return sum > kMax ? kMax : static_cast<int64_t>(sum);
 }
 
+// Calls on(h) for each handle h that every cursor holds, ascending, until
+// on returns false or a cursor runs out. cursors[0] proposes candidates and
+// the others skip ahead to each (put the most selective first); one that
+// passes it sends the lead ahead to where it stands. After on(h) the lead
+// steps once, so a handle the lead holds twice is offered twice.
+// REQUIRES: n >= 1.
+template <typename Cursor, typename On>
+void Intersect(Cursor* cursors, size_t n, On&& on) {
+  Cursor& lead = cursors[0];
+  while (lead.Valid()) {
+    const DocHandle candidate = lead.handle();
+    DocHandle ahead = candidate;
+    for (size_t k = 1; k < n && ahead == candidate; ++k) {
+      if (!cursors[k].SeekGE(candidate)) return;
+      ahead = cursors[k].handle();
+    }
+    if (ahead != candidate) {
+      lead.SeekGE(ahead);
+      continue;
+    }
+    if (!on(candidate)) return;
+    lead.Next();
+  }
+}
+
 }  // namespace
 
 LookupResult Indexer::Lookup(const std::vector<std::string>& tokens,
@@ -140,7 +165,6 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
   position[leadText] = 1;  // the lead's copies: the twin (unused without one)
   for (LookupTerm& term : terms) term.cursor = position[term.cursor];
   terms[driver].cursor = 0;
-  PostingList::Cursor& lead = cursors[0];
   if (!countDocsOnly) {
     // A single list's hits are nearly the whole list; an intersection's are
     // at most the shortest one, usually a handful per shard.
@@ -152,29 +176,15 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
   // Ranks of the hits, needed only when handle order is not id order.
   std::vector<uint32_t> ranks;
   std::vector<types::Locations> locs(indexType_ == types::kIndexLocations ? numTokens : 0);
-  const size_t numCursors = cursors.size();
-  while (lead.Valid()) {
-    const DocHandle candidate = lead.handle();
-    DocHandle ahead = candidate;
-    for (size_t n = 1; n < numCursors && ahead == candidate; ++n) {
-      if (!cursors[n].SeekGE(candidate)) return Finish(&ranks, &result);
-      ahead = cursors[n].handle();
-    }
-    if (ahead != candidate) {
-      lead.SeekGE(ahead);
-      continue;
-    }
+  Intersect(cursors.data(), cursors.size(), [&](DocHandle candidate) {
+    tableLock_.AssertReaderHeld();
     const DocEntry& e = docs_[candidate];
     if (e.state != kDocStateIndexed ||
         (docIds != nullptr && !docIds->contains(IdOf(candidate)))) {
-      lead.Next();
-      continue;
+      return true;
     }
     ++result.numDocs;
-    if (countDocsOnly) {
-      lead.Next();
-      continue;
-    }
+    if (countDocsOnly) return true;
     IndexedDoc doc;
     doc.DocId = std::string(IdOf(candidate));
     bool scored = true;
@@ -205,8 +215,8 @@ LookupResult Indexer::internalLookup(const std::vector<std::string>& tokens,
     if (!handleOrderIsIdOrder_) ranks.push_back(e.rank);
     result.docs.push_back(std::move(doc));
     result.handles.push_back(candidate);
-    lead.Next();
-  }
+    return true;
+  });
   return Finish(&ranks, &result);
 }
 
@@ -444,45 +454,54 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
                                           const std::vector<std::string>& words,
                                           const std::vector<std::string>& labels,
                                           const types::DocIdSet* docIds) const {
+  return SubstringCandidates(SubstringQuery(terms), words, labels, docIds);
+}
+
+LookupResult Indexer::SubstringCandidates(const SubstringQuery& query, const std::vector<std::string>& words,
+                                          const std::vector<std::string>& labels,
+                                          const types::DocIdSet* docIds) const {
   CheckInitialized();
   base::ReaderLock t(&tableLock_);
   LookupResult result;
-  if (numDocs_ == 0 || terms.empty()) return result;
-  // Every trigram of every term, once; a term no text is long enough for,
-  // or a trigram no document holds, rules out every document.
-  std::vector<uint32_t> keys;
-  for (const std::string& term : terms) {
-    if (term.size() > maxTextBytes_) return result;
-    for (size_t i = 0; i + kTrigramBytes <= term.size(); ++i) keys.push_back(TrigramKey(term.data() + i));
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<TrigramIndex::List> lists(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (!trigrams_.Find(keys[i], &lists[i])) return result;
+  // A term no text is long enough for, or a trigram no document holds,
+  // rules out every document.
+  if (numDocs_ == 0 || query.terms.empty() || query.longestTerm > maxTextBytes_) return result;
+  // The query's words: those the shard knows score where the candidate
+  // holds them, each with the idf and in the order Lookup uses.
+  struct Word {
+    PostingList::Cursor cursor;
+    float idf;
+  };
+  // The working lists live per thread and keep their capacity.
+  struct Scratch {
+    std::vector<TrigramIndex::List> lists;
+    std::vector<TrigramIndex::Cursor> cursors;
+    std::vector<PostingList::Cursor> labels;
+    std::vector<Word> words;
+  };
+  thread_local Scratch scratch;
+  std::vector<TrigramIndex::List>& lists = scratch.lists;
+  lists.resize(query.keys.size());
+  for (size_t i = 0; i < query.keys.size(); ++i) {
+    if (!trigrams_.Find(query.keys[i], &lists[i])) return result;
   }
   // The shortest list proposes candidates, the others skip ahead to them.
   std::sort(lists.begin(), lists.end(),
             [](const TrigramIndex::List& a, const TrigramIndex::List& b) { return a.bytes() < b.bytes(); });
-  std::vector<TrigramIndex::Cursor> cursors;
-  cursors.reserve(lists.size());
+  std::vector<TrigramIndex::Cursor>& cursors = scratch.cursors;
+  cursors.clear();
   for (const TrigramIndex::List& list : lists) cursors.emplace_back(list);
   // Labels must be carried as on the plain path.
-  std::vector<PostingList::Cursor> labelCursors;
+  std::vector<PostingList::Cursor>& labelCursors = scratch.labels;
+  labelCursors.clear();
   for (const std::string& label : labels) {
     PostingView list;
     if (!table_.Find(label, &list)) return result;
     labelCursors.emplace_back(list);
   }
 
-  // The query's words: those the shard knows score where the candidate
-  // holds them, each with the idf and in the order Lookup uses.
-  struct Word {
-    PostingList::Cursor cursor;
-    float idf;
-    size_t count;
-  };
-  std::vector<Word> scored;
+  std::vector<Word>& scored = scratch.words;
+  scored.clear();
   const types::BM25Parameters* params = bm25_.get();
   const float avgDocLen = totalTokenLen_ / static_cast<float>(numDocs_);
   const bool bm25 = params != nullptr && avgDocLen != 0 &&
@@ -495,7 +514,7 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
       if (count == 0) continue;
       const float idf =
           static_cast<float>(std::log2(static_cast<double>(numDocs_) / static_cast<double>(count) + 1));
-      scored.push_back(Word{PostingList::Cursor(list), idf, count});
+      scored.push_back(Word{PostingList::Cursor(list), idf});
     }
   }
   auto score = [&](DocHandle h) {
@@ -524,13 +543,13 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
   int64_t lastTaken = -1;
   auto take = [&](DocHandle h) {
     tableLock_.AssertReaderHeld();
-    if (static_cast<int64_t>(h) == lastTaken) return;
+    if (static_cast<int64_t>(h) == lastTaken) return true;
     lastTaken = h;
     const DocEntry& e = docs_[h];
-    if (e.state != kDocStateIndexed) return;
-    if (docIds != nullptr && !docIds->contains(IdOf(h))) return;
+    if (e.state != kDocStateIndexed) return true;
+    if (docIds != nullptr && !docIds->contains(IdOf(h))) return true;
     for (PostingList::Cursor& c : labelCursors) {
-      if (!c.SeekGE(h) || c.handle() != h) return;
+      if (!c.SeekGE(h) || c.handle() != h) return true;
     }
     IndexedDoc doc;
     doc.DocId = std::string(IdOf(h));
@@ -539,6 +558,7 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
     result.docs.push_back(std::move(doc));
     result.handles.push_back(h);
     ++result.numDocs;
+    return true;
   };
 
   if (cursors.empty()) {
@@ -546,22 +566,7 @@ LookupResult Indexer::SubstringCandidates(const std::vector<std::string>& terms,
     for (DocHandle h = 0; h < docs_.size(); ++h) take(h);
     return Finish(&ranks, &result);
   }
-  TrigramIndex::Cursor& lead = cursors[0];
-  const size_t numCursors = cursors.size();
-  while (lead.Valid()) {
-    const DocHandle candidate = lead.handle();
-    DocHandle ahead = candidate;
-    for (size_t n = 1; n < numCursors && ahead == candidate; ++n) {
-      if (!cursors[n].SeekGE(candidate)) return Finish(&ranks, &result);
-      ahead = cursors[n].handle();
-    }
-    if (ahead != candidate) {
-      lead.SeekGE(ahead);
-      continue;
-    }
-    take(candidate);
-    lead.Next();
-  }
+  Intersect(cursors.data(), cursors.size(), take);
   return Finish(&ranks, &result);
 }
 

@@ -88,6 +88,16 @@ class Ranker {
   // removed.
   types::SharedText Text(std::string_view docId) const;
 
+  // Keeps the matches whose stored text passes keep(text), in their order,
+  // and drops the others (a match the ranker does not know, or whose text
+  // it does not keep, is tried as an empty text). docs and `handles` (one
+  // per match, of index epoch `epoch`, see MatchHandles; may be null) are
+  // filtered alike. Every text is read under one hold of the lock, which
+  // keep runs under.
+  template <typename Keep>
+  void KeepByText(std::vector<types::IndexedDoc>* docs, std::vector<uint32_t>* handles, uint64_t epoch,
+                  Keep&& keep) const;
+
   // Forgets the document; unknown ids are ignored.
   void RemoveDoc(std::string_view docId);
 
@@ -212,6 +222,37 @@ class Ranker {
   bool keepText_ = false;  // keep the text, also when idOnly_
   bool initialized_ = false;
 };
+
+template <typename Keep>
+void Ranker::KeepByText(std::vector<types::IndexedDoc>* docs, std::vector<uint32_t>* handles, uint64_t epoch,
+                        Keep&& keep) const {
+  CheckInitialized();
+  const MatchHandles byHandle{handles, epoch};
+  // Matches found by id are remembered under their handles, so that
+  // ranking them next finds them by handle.
+  thread_local std::vector<Remember> remember;
+  remember.clear();
+  size_t kept = 0;
+  {
+    base::ReaderLock l(&lock_);
+    for (size_t i = 0; i < docs->size(); ++i) {
+      const Slot* slot = Find((*docs)[i].DocId, byHandle, i, &remember);
+      std::string_view text;
+      if (slot != nullptr && slot->entry.content != nullptr) {
+        text = std::string_view(*slot->entry.content).substr(0, slot->entry.contentLength);
+      }
+      if (!keep(text)) continue;
+      if (kept != i) {
+        (*docs)[kept] = std::move((*docs)[i]);
+        if (handles != nullptr) (*handles)[kept] = (*handles)[i];
+      }
+      ++kept;
+    }
+  }
+  RememberSlots(epoch, remember);
+  docs->resize(kept);
+  if (handles != nullptr) handles->resize(kept);
+}
 
 }  // namespace vorl::core
 

@@ -122,4 +122,14 @@ bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& ter
   return all;
 }
 
+SubstringQuery::SubstringQuery(std::vector<std::string> t) : terms(std::move(t)) {
+  for (const std::string& term : terms) {
+    longestTerm = std::max(longestTerm, term.size());
+    for (size_t i = 0; i + kTrigramBytes <= term.size(); ++i) keys.push_back(TrigramKey(term.data() + i));
+    if (term.size() != kTrigramBytes) check.push_back(term);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
 }  // namespace vorl::core

@@ -66,6 +66,20 @@ std::vector<std::string> SubstringTerms(std::string_view query);
 // (each already lowered). No terms: true.
 bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& terms);
 
+// A substring query as every shard reads it, worked out once per query.
+struct SubstringQuery {
+  // REQUIRES: `terms` are ASCII-lowered (see SubstringTerms).
+  explicit SubstringQuery(std::vector<std::string> terms);
+
+  std::vector<std::string> terms;
+  // The distinct trigram keys of all terms, ascending.
+  std::vector<uint32_t> keys;
+  // The terms a document holding every trigram may still lack: all but
+  // those of exactly one trigram, whose list alone proves them.
+  std::vector<std::string> check;
+  size_t longestTerm = 0;  // bytes
+};
+
 }  // namespace vorl::core
 
 #endif  // VORL_ENGINE_CORE_SUBSTRING_H_
