@@ -24,6 +24,7 @@
 
 #include "run_program.h"
 #include "temp_tree.h"
+#include "testing/sanitizers.h"
 
 namespace vorl::console {
 namespace {
@@ -362,7 +363,7 @@ TEST_F(ConsoleCli, JsonLinesParseAndNameTheFileAndSheet) {
 // Too little address space for the worker threads or the dictionary: one
 // fatal line naming what ran out and exit status 1, never a signal.
 TEST_F(ConsoleCli, ExhaustedMemoryEndsWithAFatalLineNotASignal) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VORL_TEST_ASAN || VORL_TEST_TSAN
   GTEST_SKIP() << "a sanitizer needs far more address space than the limit leaves";
 #else
   TempTree io;

@@ -14,6 +14,7 @@
 #include "engine/store/log_tail.h"
 #include "temp_dir.h"
 #include "vorl/engine.h"
+#include "testing/sanitizers.h"
 
 namespace vorl::store {
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::filesystem::path> Logs(const std::string& folder) {
 class CutLogTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(CutLogTest, ReloadSaysHowManyRecordsItSkipped) {
-#if defined(__SANITIZE_THREAD__)
+#if VORL_TEST_TSAN
   if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
 #endif
   for (const size_t cut : {1, 33, 64}) {

@@ -22,6 +22,7 @@
 #include "temp_dir.h"
 #include "vorl/engine.h"
 #include "vorl/status.h"
+#include "testing/sanitizers.h"
 
 namespace vorl::engine {
 namespace {
@@ -82,7 +83,7 @@ class DiskFullTest : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk cases are skipped";
-#if defined(__SANITIZE_THREAD__)
+#if VORL_TEST_TSAN
     if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
 #endif
     // Mounts made from here on vanish with this process, even if it dies.

@@ -23,6 +23,7 @@
 #include "hash/murmur.h"
 #include "temp_dir.h"
 #include "../engine_test_util.h"
+#include "testing/sanitizers.h"
 
 namespace vorl::engine {
 namespace {
@@ -94,7 +95,7 @@ class ScopedEnv {
 class EngineStoreTest : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
+#if VORL_TEST_TSAN
     // The system's RocksDB is not instrumented: the thread sanitizer does not
     // see its lock-free write groups and reports their hand-overs as races.
     if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
@@ -497,7 +498,7 @@ size_t ReloadAndCheck(const std::string& folder, const std::string& kind, std::s
 TEST(EngineStore, DamagedLogOfAFolderKindIsReported) {
   for (const char* kind : {"ldb", "bg"}) {
     SCOPED_TRACE(kind);
-#if defined(__SANITIZE_THREAD__)
+#if VORL_TEST_TSAN
     if (std::string(kind) == "bg") continue;  // uninstrumented RocksDB
 #endif
     TempDir dir;

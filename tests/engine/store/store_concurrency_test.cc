@@ -7,6 +7,7 @@
 
 #include "engine/store/store.h"
 #include "temp_dir.h"
+#include "testing/sanitizers.h"
 
 namespace vorl::store {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class StoreConcurrencyTest : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
+#if VORL_TEST_TSAN
     // The system's RocksDB is not instrumented: the thread sanitizer does not
     // see its lock-free write groups and reports their hand-overs as races.
     if (GetParam() == "bg") GTEST_SKIP() << "uninstrumented RocksDB under the thread sanitizer";
