@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/program_dir.h"
 #include "console/answer_format.h"
 #include "console/line_editor.h"
 #include "console/line_reader.h"
@@ -36,15 +37,6 @@ constexpr char kDictionaryName[] = "dictionary.txt";
 bool IsReadableFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 }  // namespace
-
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  std::string path(buf, static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
 
 std::string InstalledDataDir(const std::string& exe_dir) {
   return std::filesystem::path(exe_dir + "/" + VORL_DATA_FROM_BINDIR).lexically_normal().string();
@@ -120,7 +112,7 @@ int Console::Run(const ConsoleOptions& options, int in_fd) {
     out_->flush();
   }
   types::EngineOpts engine_options;
-  engine_options.ZemDict = FindDictionary(ExecutableDir());
+  engine_options.ZemDict = FindDictionary(base::ProgramDir());
   engine_options.Substring = options_.substring;
   searcher.Init(std::move(engine_options));
   if (start_up && !json) {

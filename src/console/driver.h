@@ -46,9 +46,6 @@ std::string FindDictionary(const std::string& exe_dir);
 // an executable installed in `exe_dir`.
 std::string InstalledDataDir(const std::string& exe_dir);
 
-// Folder of the running executable, or "" when it cannot be read.
-std::string ExecutableDir();
-
 // True for a log message that only tells how the start went (dictionary
 // place and load, memory check); the quiet mode drops these and keeps the
 // rest, which report something that failed.

@@ -19,6 +19,7 @@
 
 #include "base/exhaustion.h"
 #include "base/log.h"
+#include "base/program_dir.h"
 #include "console/driver.h"
 #include "console/line_editor.h"
 #include "console/options.h"
@@ -31,7 +32,7 @@
 namespace {
 
 void PrintHelp() {
-  const std::string exe_dir = vorl::console::ExecutableDir();
+  const std::string exe_dir = vorl::base::ProgramDir();
   std::string places;
   for (const std::string& place : vorl::console::DictionaryPlaces(exe_dir)) places += "  " + place + "\n";
   std::cout

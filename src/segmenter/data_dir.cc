@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/program_dir.h"
 #include "segmenter/dict_image.h"
 
 #ifndef VORL_INSTALL_DATA_DIR
@@ -37,20 +38,11 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  const std::string path(buf, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 std::vector<std::string> DataDirCandidates() {
   std::vector<std::string> dirs;
   const char* env = std::getenv("VORL_DATA_DIR");
   if (env != nullptr && *env != '\0') dirs.push_back(Clean(env));
-  const std::string exe = ExecutableDir();
+  const std::string exe = base::ProgramDir();
   if (!exe.empty()) dirs.push_back(Clean(exe + "/" + VORL_DATA_FROM_BINDIR));
   dirs.push_back(Clean(VORL_INSTALL_DATA_DIR));
   return dirs;
@@ -69,7 +61,7 @@ std::string DataDir() {
 
 std::vector<std::string> ImagePlaces(const std::string& text_path) {
   std::vector<std::string> places = {ImagePathFor(text_path)};
-  const std::string exe = ExecutableDir();
+  const std::string exe = base::ProgramDir();
   if (!exe.empty()) places.push_back(Clean(exe + "/dictionary.img"));
   places.push_back(Clean(DataDir() + "/dict/dictionary.img"));
   std::vector<std::string> distinct;

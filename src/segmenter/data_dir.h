@@ -16,9 +16,6 @@
 
 namespace vorl::segmenter {
 
-// Folder of the running executable, or "" when it cannot be read.
-std::string ExecutableDir();
-
 // The folders DataDir chooses from, in order (without the test for a
 // folder): VORL_DATA_DIR when set, then the one beside the executable,
 // then the configured installation's.

@@ -1,5 +1,6 @@
 // The compiled dictionary image: loading it gives exactly what parsing the
 // text gives, and an image that is stale, damaged or foreign is never used.
+#include "base/program_dir.h"
 #include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
 
@@ -370,7 +371,7 @@ TEST(DictImage, AnImageOfIdenticalTextServesWhereverItLies) {
   const std::string saved = old != nullptr ? old : "";
   ::setenv("VORL_DATA_DIR", data.c_str(), 1);
   const std::vector<std::string> places = ImagePlaces("/w/words.txt");
-  ASSERT_EQ(places.size(), ExecutableDir().empty() ? 2u : 3u);
+  ASSERT_EQ(places.size(), base::ProgramDir().empty() ? 2u : 3u);
   EXPECT_EQ(places.front(), "/w/words.img");
   EXPECT_EQ(places.back(), (data / "dict/dictionary.img").string());
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/program_dir.h"
 #include "engine/store/bg_store.h"
 #include "engine/store/bg_store_module.h"
 #include "engine/store/log_tail.h"
@@ -25,18 +26,9 @@
 namespace vorl::store {
 namespace {
 
-std::string ProgramDir() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  const std::string path(buf, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 std::vector<std::string> ModulePlaces() {
   std::vector<std::string> dirs;
-  const std::string exe = ProgramDir();
+  const std::string exe = base::ProgramDir();
   if (!exe.empty()) {
     dirs.push_back(exe);
     dirs.push_back(exe + "/" VORL_MODULE_FROM_BINDIR);
