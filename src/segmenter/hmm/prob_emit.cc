@@ -7,6 +7,20 @@
 
 #include "base/log.h"
 
+// Links the file FILE into the program as the read-only bytes NAME[] up to
+// NAME_end[], 16-byte aligned and hidden from other modules.
+#define VORL_INCBIN(NAME, FILE)                 \
+  asm(".pushsection .rodata\n"                  \
+      ".balign 16\n"                            \
+      ".globl " #NAME "\n"                      \
+      ".hidden " #NAME "\n" #NAME ":\n"         \
+      ".incbin \"" FILE "\"\n"                  \
+      ".globl " #NAME "_end\n"                  \
+      ".hidden " #NAME "_end\n" #NAME "_end:\n" \
+      ".popsection\n");                         \
+  extern "C" const unsigned char NAME[];        \
+  extern "C" const unsigned char NAME##_end[]
+
 // The built-in tables, made by tools/make_hmm_tables, are linked in as one
 // read-only blob. Layout (little endian): "VHMM", u32 version 1, u32 entry
 // count per state (B, E, M, S); then per state in that order its code
@@ -14,36 +28,14 @@
 #ifndef VORL_HMM_EMIT_BLOB
 #error "VORL_HMM_EMIT_BLOB must name the emission table file"
 #endif
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".globl vorl_hmm_emit_blob\n"
-    ".hidden vorl_hmm_emit_blob\n"
-    "vorl_hmm_emit_blob:\n"
-    ".incbin \"" VORL_HMM_EMIT_BLOB "\"\n"
-    ".globl vorl_hmm_emit_blob_end\n"
-    ".hidden vorl_hmm_emit_blob_end\n"
-    "vorl_hmm_emit_blob_end:\n"
-    ".popsection\n");
-extern "C" const unsigned char vorl_hmm_emit_blob[];
-extern "C" const unsigned char vorl_hmm_emit_blob_end[];
+VORL_INCBIN(vorl_hmm_emit_blob, VORL_HMM_EMIT_BLOB);
 
 // The same tables laid out dense by the build (tools/dense_hmm_tables.cc
 // has the layout), so a start reads none of their pages.
 #ifndef VORL_HMM_DENSE_BLOB
 #error "VORL_HMM_DENSE_BLOB must name the dense table file"
 #endif
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".globl vorl_hmm_dense_blob\n"
-    ".hidden vorl_hmm_dense_blob\n"
-    "vorl_hmm_dense_blob:\n"
-    ".incbin \"" VORL_HMM_DENSE_BLOB "\"\n"
-    ".globl vorl_hmm_dense_blob_end\n"
-    ".hidden vorl_hmm_dense_blob_end\n"
-    "vorl_hmm_dense_blob_end:\n"
-    ".popsection\n");
-extern "C" const unsigned char vorl_hmm_dense_blob[];
-extern "C" const unsigned char vorl_hmm_dense_blob_end[];
+VORL_INCBIN(vorl_hmm_dense_blob, VORL_HMM_DENSE_BLOB);
 
 namespace vorl::hmm {
 namespace {
