@@ -4,17 +4,68 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorl::core {
 
 namespace {
 
-bool HasAsciiCapital(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+// The n bytes at p, ASCII capitals lowered, equal those at `term`.
+bool FoldedEqual(const char* p, const char* term, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (LowerAsciiByte(p[i]) != term[i]) return false;
+  }
+  return true;
 }
 
-bool Contains(std::string_view text, std::string_view term) {
-  if (term.size() > text.size()) return false;
-  return memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+// True when `text`, its ASCII capitals lowered if `fold`, holds `term`.
+// One pass, without a lowered copy: the candidates are the starts where
+// the term's first and last bytes both match (16 starts at a time), and
+// only they are compared whole.
+bool Contains(std::string_view text, std::string_view term, bool fold) {
+  const size_t n = text.size(), m = term.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const char* t = text.data();
+  const char first = term[0], last = term[m - 1];
+  const size_t middle = m >= 2 ? m - 2 : 0;
+  const auto rest = [&](const char* p) {
+    return fold ? FoldedEqual(p + 1, term.data() + 1, middle) : memcmp(p + 1, term.data() + 1, middle) == 0;
+  };
+  const size_t end = n - m + 1;  // starts are [0, end)
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
+  // x + (0x80 - 'A') puts 'A'..'Z' at the 26 lowest signed bytes.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const auto lower = [&](__m128i x) {
+    const __m128i capital = _mm_cmplt_epi8(_mm_add_epi8(x, shift), bound);
+    return _mm_or_si128(x, _mm_and_si128(capital, caseBit));
+  };
+  for (; i + 16 <= end; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    if (fold) {
+      a = lower(a);
+      b = lower(b);
+    }
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (rest(t + i + static_cast<unsigned>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    const char a = fold ? LowerAsciiByte(t[i]) : t[i];
+    const char b = fold ? LowerAsciiByte(t[i + m - 1]) : t[i + m - 1];
+    if (a == first && b == last && rest(t + i)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,28 +149,12 @@ std::vector<std::string> SubstringTerms(std::string_view query) {
 }
 
 bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& terms) {
-  // Most texts hold a term as it is; only a term with letters can be held
-  // with capitals, and only by a text that has some.
-  thread_local std::string lowered;
-  bool haveLowered = false;
-  bool all = true;
   for (const std::string& t : terms) {
-    if (Contains(text, t)) continue;
+    // Only a term with letters can be held with capitals.
     const bool letters = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    if (!letters) return false;
-    if (!haveLowered) {
-      if (!HasAsciiCapital(text)) return false;
-      lowered.assign(text);
-      for (char& c : lowered) c = LowerAsciiByte(c);
-      haveLowered = true;
-    }
-    if (!Contains(lowered, t)) {
-      all = false;
-      break;
-    }
+    if (!Contains(text, t, letters)) return false;
   }
-  if (lowered.capacity() > (size_t{1} << 20)) std::string().swap(lowered);
-  return all;
+  return true;
 }
 
 SubstringQuery::SubstringQuery(std::vector<std::string> t) : terms(std::move(t)) {

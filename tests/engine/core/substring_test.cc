@@ -95,6 +95,44 @@ TEST(ContainsAllTerms, LowersAsciiOfTheTextOnly) {
   EXPECT_FALSE(ContainsAllTerms("ab", {"abc"}));
 }
 
+// Against a find in the lowered text, for terms cut from the text (at
+// every length, so that both the 16-byte steps and the tail find them) and
+// made up, in texts with and without capitals.
+TEST(ContainsAllTerms, EqualsAFindInTheLoweredText) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = RandomMixedText(&rng, round % 60);
+    const std::string lowered = LowerAscii(text);
+    std::vector<std::string> terms;
+    if (!text.empty()) {
+      std::uniform_int_distribution<size_t> at(0, text.size() - 1);
+      const size_t start = at(rng);
+      std::uniform_int_distribution<size_t> len(1, std::min<size_t>(40, text.size() - start));
+      terms.push_back(LowerAscii(text.substr(start, len(rng))));
+    }
+    terms.push_back(LowerAscii(RandomMixedText(&rng, 3)));
+    for (const std::string& term : terms) {
+      EXPECT_EQ(ContainsAllTerms(text, {term}), lowered.find(term) != std::string::npos)
+          << "[" << text << "] [" << term << "]";
+    }
+  }
+  // The bytes next to the capitals ('@' '[' and '`' '{') are not folded,
+  // whether read 16 at a time (a long text) or one by one (the tail).
+  const std::string filler = "0123456789abcdefghij";
+  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"", filler}, {filler, ""}}) {
+    const auto holds = [&](const std::string& text, const std::string& term) {
+      return ContainsAllTerms(before + text + after, {term});
+    };
+    EXPECT_TRUE(holds("xAZ@[y", "xaz@[y")) << before << after;
+    EXPECT_FALSE(holds("x@[y", "x`{y")) << before << after;
+    EXPECT_FALSE(holds("x`{y", "x@[y")) << before << after;
+    EXPECT_TRUE(holds("Z", "z")) << before << after;
+    EXPECT_TRUE(holds("A", "a")) << before << after;
+    EXPECT_FALSE(holds("z", "Z")) << before << after;  // terms come lowered
+  }
+}
+
 // Lists stay ascending whether new handles come after the old ones (the
 // usual merge), among them, or repeat one; filtering drops emptied lists.
 TEST(TrigramIndex, MergesKeepEveryListAscending) {
