@@ -17,12 +17,13 @@ DocHandle HandleOf(uint64_t pair) { return static_cast<DocHandle>(pair); }
 
 bool TrigramIndex::Find(uint32_t key, List* out) const {
   if (keys_.empty()) return false;
-  const uint32_t top = key >> (24 - kDirBits);
+  const uint32_t top = key >> kLowBits;
   if (top + 1 >= dir_.size()) return false;
   const auto first = keys_.begin() + dir_[top];
   const auto last = keys_.begin() + dir_[top + 1];
-  const auto it = std::lower_bound(first, last, key);
-  if (it == last || *it != key) return false;
+  const uint16_t low = static_cast<uint16_t>(key & kLowMask);
+  const auto it = std::lower_bound(first, last, low);
+  if (it == last || *it != low) return false;
   *out = ListAt(static_cast<size_t>(it - keys_.begin()));
   return true;
 }
@@ -82,17 +83,28 @@ DocHandle TrigramIndex::LastHandle(const List& list) {
   return last;
 }
 
+uint32_t TrigramIndex::KeyAt(size_t i) const {
+  const auto top = std::upper_bound(dir_.begin(), dir_.end(), static_cast<uint32_t>(i)) - dir_.begin() - 1;
+  return (static_cast<uint32_t>(top) << kLowBits) | keys_[i];
+}
+
 template <typename Out>
 void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
   std::vector<DocHandle> old, merged;
   size_t i = 0, p = 0;
+  // The whole key of list i, its top bits followed through the directory.
+  uint32_t top = 0;
+  const auto keyAt = [&](size_t at) {
+    while (dir_[top + 1] <= at) ++top;
+    return (top << kLowBits) | keys_[at];
+  };
   while (i < keys_.size() || p < pairs.size()) {
     const uint32_t key = p < pairs.size() ? KeyOf(pairs[p]) : std::numeric_limits<uint32_t>::max();
-    if (i < keys_.size() && keys_[i] < key) {
+    if (i < keys_.size() && keyAt(i) < key) {
       // An old list the merge does not touch: its bytes as they are.
       const List l = ListAt(i);
       out->Copy(l.begin, l.bytes());
-      out->Close(keys_[i]);
+      out->Close(keyAt(i));
       ++i;
       continue;
     }
@@ -100,7 +112,7 @@ void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
     while (q < pairs.size() && KeyOf(pairs[q]) == key) ++q;
     DocHandle last = 0;
     bool appended = true;
-    if (i < keys_.size() && keys_[i] == key) {
+    if (i < keys_.size() && keyAt(i) == key) {
       const List l = ListAt(i);
       last = LastHandle(l);
       if (HandleOf(pairs[p]) > last) {
@@ -155,20 +167,22 @@ void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
 }
 
 void TrigramIndex::Adopt(std::vector<uint32_t> keys, std::vector<uint32_t> ends, std::string bytes) {
-  keys_.swap(keys);
+  std::vector<uint16_t> low(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) low[k] = static_cast<uint16_t>(keys[k] & kLowMask);
+  keys_.swap(low);
   ends_.swap(ends);
   bytes_.swap(bytes);
   dir_.assign((size_t{1} << kDirBits) + 1, 0);
   size_t k = 0;
   for (uint32_t t = 0; t < dir_.size(); ++t) {
-    while (k < keys_.size() && (keys_[k] >> (24 - kDirBits)) < t) ++k;
+    while (k < keys.size() && (keys[k] >> kLowBits) < t) ++k;
     dir_[t] = static_cast<uint32_t>(k);
   }
   if (keys_.empty()) std::vector<uint32_t>().swap(dir_);
 }
 
 size_t TrigramIndex::MemoryUsage() const {
-  return keys_.capacity() * sizeof(uint32_t) + ends_.capacity() * sizeof(uint32_t) + bytes_.capacity() +
+  return keys_.capacity() * sizeof(uint16_t) + ends_.capacity() * sizeof(uint32_t) + bytes_.capacity() +
          dir_.capacity() * sizeof(uint32_t);
 }
 

@@ -7,7 +7,8 @@
 // with the end of each list in a second; the lists, one after the other in
 // one buffer, are the handles as varint distances (the first one as it is).
 // A directory by the top 12 bits of a key narrows the search for a key to
-// a few entries. Every change (a merge, a purge, a renumbering) writes the
+// a few entries, and holds those bits for the keys, of which the array
+// keeps the low 12 (2 bytes a key). Every change (a merge, a purge, a renumbering) writes the
 // arrays afresh in one pass, which suits a shard that merges in large
 // batches.
 //
@@ -85,11 +86,13 @@ class TrigramIndex {
   size_t MemoryUsage() const;
   // The key and the handles of the list at position i, in key order
   // (tests, tools).
-  uint32_t KeyAt(size_t i) const { return keys_[i]; }
+  uint32_t KeyAt(size_t i) const;
   std::vector<DocHandle> Handles(size_t i) const;
 
  private:
   static constexpr int kDirBits = 12;
+  static constexpr int kLowBits = 24 - kDirBits;
+  static constexpr uint32_t kLowMask = (uint32_t{1} << kLowBits) - 1;
   List ListAt(size_t i) const {
     return List{bytes_.data() + (i == 0 ? 0 : ends_[i - 1]), bytes_.data() + ends_[i]};
   }
@@ -108,7 +111,8 @@ class TrigramIndex {
   static DocHandle LastHandle(const List& list);
   static void Decode(const List& list, std::vector<DocHandle>* out);
 
-  std::vector<uint32_t> keys_;  // ascending
+  // The low bits of the keys, ascending; dir_ gives the top bits.
+  std::vector<uint16_t> keys_;
   std::vector<uint32_t> ends_;  // ends_[i]: end of list i in bytes_
   std::string bytes_;
   std::vector<uint32_t> dir_;   // dir_[t]: first key index whose top bits are >= t
@@ -144,7 +148,7 @@ void TrigramIndex::Rewrite(Fn&& fn) {
       bytes.append(buf, static_cast<size_t>(EncodeVarint(buf, h - last) - buf));
       last = h;
     }
-    keys.push_back(keys_[i]);
+    keys.push_back(KeyAt(i));
     ends.push_back(EndOf(bytes.size()));
   }
   keys.shrink_to_fit();
