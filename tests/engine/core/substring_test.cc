@@ -119,8 +119,10 @@ TEST(ContainsAllTerms, EqualsAFindInTheLoweredText) {
   // The bytes next to the capitals ('@' '[' and '`' '{') are not folded,
   // whether read 16 at a time (a long text) or one by one (the tail).
   const std::string filler = "0123456789abcdefghij";
-  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+  for (const auto& around : std::vector<std::pair<std::string, std::string>>{
            {"", ""}, {"", filler}, {filler, ""}}) {
+    const std::string& before = around.first;
+    const std::string& after = around.second;
     const auto holds = [&](const std::string& text, const std::string& term) {
       return ContainsAllTerms(before + text + after, {term});
     };
