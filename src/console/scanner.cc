@@ -301,6 +301,42 @@ void Scanner::sheetLine(std::string_view line, int64_t mtime_ns, const std::stri
   items->push_back(std::move(item));
 }
 
+namespace {
+
+// Appends `text` without its braces, then without the escaped line breaks
+// (a backslash and the letter n) of what is left, in one pass: a backslash
+// pairs with the next byte that is not a brace. The bytes between two
+// special ones go in as one run: a sheet's texts are long and mostly plain.
+void AppendCleaned(std::string_view text, std::string* out) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const auto next = [end](const char* from, char c) {
+    const void* found = from < end ? std::memchr(from, c, static_cast<size_t>(end - from)) : nullptr;
+    return found != nullptr ? static_cast<const char*>(found) : end;
+  };
+  const char* brace = next(begin, '{');       // the next '{' from p on, or end
+  const char* backslash = next(begin, '\\');  // the next backslash from p on, or end
+  const char* p = begin;
+  while (p < end) {
+    if (brace < p) brace = next(p, '{');
+    if (backslash < p) backslash = next(p, '\\');
+    const char* special = std::min(brace, backslash);
+    out->append(p, static_cast<size_t>(special - p));
+    if (special == end) break;
+    p = special + 1;
+    if (*special == '{') continue;
+    const char* after = p;
+    while (after < end && *after == '{') ++after;
+    if (after < end && *after == 'n') {
+      p = after + 1;
+    } else {
+      out->push_back('\\');
+    }
+  }
+}
+
+}  // namespace
+
 void Scanner::parseLine(Item* item, std::string_view line, std::string_view name) {
   size_t start = 0;
   for (;;) {
@@ -313,23 +349,8 @@ void Scanner::parseLine(Item* item, std::string_view line, std::string_view name
       std::string_view text = piece.substr(0, pos);
       if (text.find(kDefaultTopic) == std::string_view::npos) {
         ++topicTotal;
-        // Braces go, then escaped line breaks (a backslash and the letter
-        // n) in one pass over what is left: a backslash pairs with the next
-        // byte that is not a brace.
         const size_t before = item->buffer.size();
-        for (size_t i = 0; i < text.size(); ++i) {
-          const char c = text[i];
-          if (c == '{') continue;
-          if (c == '\\') {
-            size_t next = i + 1;
-            while (next < text.size() && text[next] == '{') ++next;
-            if (next < text.size() && text[next] == 'n') {
-              i = next;
-              continue;
-            }
-          }
-          item->buffer.push_back(c);
-        }
+        AppendCleaned(text, &item->buffer);
         num += static_cast<int64_t>(item->buffer.size() - before);
         if (pos > 16) {
           item->buffer.append(";");

@@ -58,9 +58,10 @@ class WordTable {
  private:
   // A slot holds the word's hash beside its number, so a probe that meets
   // another word rarely reads the word itself.
+  // All zero bytes is a free slot, so emptying the table is a memset.
   struct Slot {
     uint32_t hash = 0;
-    int32_t word = -1;  // -1: free
+    uint32_t word = 0;  // 1 + the word's number; 0: free
   };
 
   size_t Find(std::string_view word, uint32_t hash) const;

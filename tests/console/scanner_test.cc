@@ -191,6 +191,10 @@ TEST_F(ScannerTest, ParseLineCleansTextsAndSeparatesByRawLength) {
       // a brace goes.
       {"\"topic\":\"\\\\nn\"", "\\n、", 1, 2},
       {"\"topic\":\"\\{n\"", "、", 1, 0},
+      // Plain runs between the special bytes are kept whole; a backslash
+      // that pairs with no n stays, also as the last byte.
+      {"\"topic\":\"a{b\\nc\\d{{n\\\"", "abc\\dn\\,", 1, 7},
+      {"\"topic\":\"{\\\\{n{\"", "\\、", 1, 1},
       // A line-feed byte is kept; only the escaped form is removed.
       {"\"topic\":\"a\nb\"", "a\nb、", 1, 3},
       // Default topics are skipped without a separator.

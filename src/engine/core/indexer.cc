@@ -404,22 +404,25 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
     totalSkips += (f.count - 1) / PostingList::kBlock;
     f.count = 0;
   }
-  std::unique_ptr<char[]> bytes(new char[totalBytes]);
-  std::vector<PostingSkip> skips(totalSkips);
+  // Scratch written in scattered places (one run per token), then copied
+  // into the lists: from huge pages it costs far fewer page faults and TLB
+  // misses than from the heap.
+  MappedArray<char> bytes(totalBytes);
+  MappedArray<PostingSkip> skips(totalSkips);
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
       Fresh& f = fresh[token];
       if (f.count > 0 && f.count % PostingList::kBlock == 0) {
         skips[f.skip + f.count / PostingList::kBlock - 1] = PostingSkip{h, f.end - f.begin};
       }
-      char* p = EncodeVarint(bytes.get() + f.end, f.count == 0 ? h : h - f.last);
+      char* p = EncodeVarint(bytes.data() + f.end, f.count == 0 ? h : h - f.last);
       if (payload.size() == 1) {
         *p++ = payload[0];
       } else {
         std::memcpy(p, payload.data(), payload.size());
         p += payload.size();
       }
-      f.end = static_cast<uint32_t>(p - bytes.get());
+      f.end = static_cast<uint32_t>(p - bytes.data());
       f.last = h;
       ++f.count;
     });
@@ -428,7 +431,7 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
   }
   const auto freshView = [&](const Fresh& f) {
     PostingView v;
-    v.data = bytes.get() + f.begin;
+    v.data = bytes.data() + f.begin;
     v.bytes = f.end - f.begin;
     v.count = f.count;
     v.numSkips = static_cast<uint32_t>((f.count - 1) / PostingList::kBlock);
