@@ -118,7 +118,7 @@ size_t EngineImpl::TEST_IndexMemoryUsage() const {
 }
 
 void EngineImpl::verifySubstrings(int shard, const core::SubstringQuery& query, core::LookupResult* found) const {
-  // A term of one trigram is held by every candidate; the others are
+  // A term that is one trigram key is held by every candidate; the others are
   // looked for in the text the ranker holds. A candidate the ranker does
   // not know (removed since the lookup) reads as an empty text, which holds
   // no term.

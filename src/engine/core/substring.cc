@@ -101,6 +101,7 @@ void TrigramKeys(std::string_view text, std::vector<uint32_t>* keys) {
   uint32_t window = (uint32_t{byte(0)} << 8) | byte(1);
   for (size_t i = 2; i < text.size(); ++i) {
     window = ((window << 8) | byte(i)) & 0xffffff;
+    if (!IsTrigramKey(window)) continue;
     const uint64_t entry = tag | window;
     for (size_t slot = ((window * 0x9E3779B1u) >> 8) & mask;; slot = (slot + 1) & mask) {
       const uint64_t held = seen[slot];
@@ -160,8 +161,11 @@ bool ContainsAllTerms(std::string_view text, const std::vector<std::string>& ter
 SubstringQuery::SubstringQuery(std::vector<std::string> t) : terms(std::move(t)) {
   for (const std::string& term : terms) {
     longestTerm = std::max(longestTerm, term.size());
-    for (size_t i = 0; i + kTrigramBytes <= term.size(); ++i) keys.push_back(TrigramKey(term.data() + i));
-    if (term.size() != kTrigramBytes) check.push_back(term);
+    for (size_t i = 0; i + kTrigramBytes <= term.size(); ++i) {
+      const uint32_t key = TrigramKey(term.data() + i);
+      if (IsTrigramKey(key)) keys.push_back(key);
+    }
+    if (term.size() != kTrigramBytes || !IsTrigramKey(TrigramKey(term.data()))) check.push_back(term);
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

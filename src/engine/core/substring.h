@@ -3,10 +3,11 @@
 // In substring mode a query is a list of terms, and a document matches when
 // its text contains every term as a run of bytes, ASCII capitals lowered in
 // both (the only lowering the segmenter applies to documents). The index
-// narrows the documents down by byte trigrams: every 3-byte window of a
-// document's lowered text is a key, and a document holding a term holds
-// every 3-byte window of the term. The candidates the trigrams leave are
-// verified against their text.
+// narrows the documents down by byte trigrams: the 3-byte windows of a
+// document's lowered text that IsTrigramKey accepts are its keys, and a
+// document holding a term holds every such window of the term (the test
+// reads the window alone, so it gives the same answer in the term as in the
+// text). The candidates the keys leave are verified against their text.
 //
 // Byte windows rather than characters: a window of Chinese text is one
 // character or the seam between two, which narrows a query of two
@@ -40,12 +41,27 @@ inline uint32_t TrigramKey(const char* p) {
          static_cast<uint8_t>(p[2]);
 }
 
+// Whether the window `w` (a TrigramKey) is a key. Two kinds of window are
+// left out, which keeps 4 postings in 10 out of the lists and leaves the
+// candidates of the peer queries nearly as few (bench/README.md): a window
+// holding a blank, since only a quoted term holds one; and a window that
+// starts on the middle byte of a character (two continuation bytes), since
+// the seam between two characters is also spanned by the window starting
+// on the first character's last byte.
+inline bool IsTrigramKey(uint32_t w) {
+  const uint32_t blanks = w ^ 0x202020;  // a blank byte becomes 0
+  const bool blank = ((blanks - 0x010101) & ~blanks & 0x808080) != 0;
+  const bool middle = (w & 0xC0C000) == 0x808000;
+  return !blank && !middle;
+}
+
 // `s` with 'A'..'Z' lowered; every other byte as it is.
 std::string LowerAscii(std::string_view s);
 
-// The distinct 3-byte windows of `text` with ASCII capitals lowered, in
-// order of first appearance, each kTrigramBytes long, one after the other.
-// A text shorter than 3 bytes has none.
+// The distinct keys (see IsTrigramKey) among the 3-byte windows of `text`
+// with ASCII capitals lowered, in order of first appearance, each
+// kTrigramBytes long, one after the other. A text shorter than 3 bytes has
+// none.
 std::string TextTrigrams(std::string_view text);
 
 // A document's text, shared by the ranker (which keeps it) and the index
@@ -53,7 +69,7 @@ std::string TextTrigrams(std::string_view text);
 using DocText = types::SharedText;
 
 // Sets *keys to the TrigramKey of each distinct 3-byte window of `text`,
-// ASCII capitals lowered, in order of first appearance.
+// ASCII capitals lowered, that is a key, in order of first appearance.
 void TrigramKeys(std::string_view text, std::vector<uint32_t>* keys);
 
 // The terms of a substring query, ASCII capitals lowered: the text split at
@@ -74,8 +90,8 @@ struct SubstringQuery {
   std::vector<std::string> terms;
   // The distinct trigram keys of all terms, ascending.
   std::vector<uint32_t> keys;
-  // The terms a document holding every trigram may still lack: all but
-  // those of exactly one trigram, whose list alone proves them.
+  // The terms a document holding every key may still lack: all but those
+  // that are one key exactly, whose list alone proves them.
   std::vector<std::string> check;
   size_t longestTerm = 0;  // bytes
 };

@@ -32,6 +32,8 @@ std::vector<std::string> Split(const std::string& keys) {
   return out;
 }
 
+// Keys are the distinct lowered windows, in text order, but for those
+// holding a blank and those starting on a character's middle byte.
 TEST(TextTrigrams, DistinctLoweredWindowsInTextOrder) {
   struct Case {
     std::string text;
@@ -43,8 +45,12 @@ TEST(TextTrigrams, DistinctLoweredWindowsInTextOrder) {
       {"aBc", {"abc"}},
       {"ABCABCd", {"abc", "bca", "cab", "bcd"}},
       {"Ä!", {"\xc3\x84!"}},  // only ASCII capitals are lowered
-      {"中文", {"中", "\xb8\xad\xe6", "\xad\xe6\x96", "文"}},
+      {"中文", {"中", "\xad\xe6\x96", "文"}},
       {"a\xff\x80", {"a\xff\x80"}},
+      {"\x80\x80\xc3\x80", {"\x80\xc3\x80"}},  // stray continuation bytes count as a middle
+      {"é文", {"é\xe6", "\xa9\xe6\x96", "文"}},  // a 2-byte character has no middle byte
+      {"ab cd", {}},
+      {"abc d  xyz", {"abc", "xyz"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Split(TextTrigrams(c.text)), c.want) << c.text;
 }
@@ -60,7 +66,9 @@ TEST(TextTrigrams, EqualASetOfWindowsWhateverCameBefore) {
     std::set<std::string> seen;
     for (size_t i = 0; i + kTrigramBytes <= text.size(); ++i) {
       std::string w = LowerAscii(text.substr(i, kTrigramBytes));
-      if (seen.insert(w).second) want += w;
+      const bool blank = w.find(' ') != std::string::npos;
+      const bool middle = (w[0] & 0xC0) == 0x80 && (w[1] & 0xC0) == 0x80;
+      if (!blank && !middle && seen.insert(w).second) want += w;
     }
     EXPECT_EQ(TextTrigrams(text), want) << "pieces " << pieces << ", bytes " << text.size();
   }
@@ -308,6 +316,30 @@ TEST(SubstringCandidates, NothingForTermsNoTextHolds) {
   EXPECT_EQ(indexer.SubstringCandidates({}, {}, {}, nullptr).docs.size(), 0u);
   // Shorter than a trigram: every document is a candidate.
   EXPECT_EQ(testing::HitIds(indexer.SubstringCandidates({"b"}, {}, {}, nullptr)), "b,a");
+}
+
+// A term with no key of its own (its windows hold blanks or start on a
+// character's middle) narrows nothing, so it is left to the verification;
+// a term that is one key is proven by its list and is not.
+TEST(SubstringQuery, TermsWithoutKeysAreVerified) {
+  struct Case {
+    std::string term;
+    size_t keys;
+    bool check;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 1, false},
+      {"a b", 0, true},
+      {"\xb8\xad\xe6", 0, true},  // the middle of 中文
+      {"\xad\xe6\x96", 1, false},
+      {"中文", 3, true},
+      {"ab cd", 0, true},
+  };
+  for (const Case& c : cases) {
+    const SubstringQuery q({c.term});
+    EXPECT_EQ(q.keys.size(), c.keys) << c.term;
+    EXPECT_EQ(q.check.size(), c.check ? 1u : 0u) << c.term;
+  }
 }
 
 }  // namespace
