@@ -16,15 +16,16 @@ DocHandle HandleOf(uint64_t pair) { return static_cast<DocHandle>(pair); }
 }  // namespace
 
 bool TrigramIndex::Find(uint32_t key, List* out) const {
-  if (keys_.empty()) return false;
+  if (dir_.empty()) return false;
   const uint32_t top = key >> kLowBits;
   if (top + 1 >= dir_.size()) return false;
-  const auto first = keys_.begin() + dir_[top];
-  const auto last = keys_.begin() + dir_[top + 1];
   const uint16_t low = static_cast<uint16_t>(key & kLowMask);
-  const auto it = std::lower_bound(first, last, low);
-  if (it == last || *it != low) return false;
-  *out = ListAt(static_cast<size_t>(it - keys_.begin()));
+  // A bucket holds a few dozen keys: a lower bound over its entries.
+  const Entry* first = entries_.data() + dir_[top].first;
+  const Entry* last = entries_.data() + dir_[top + 1].first;
+  const Entry* it = std::lower_bound(first, last, low, [](const Entry& e, uint16_t l) { return e.low < l; });
+  if (it == last || it->low != low) return false;
+  *out = ListAt(static_cast<size_t>(it - entries_.data()), top);
   return true;
 }
 
@@ -41,7 +42,7 @@ void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
 
 std::vector<DocHandle> TrigramIndex::Handles(size_t i) const {
   std::vector<DocHandle> out;
-  Decode(ListAt(i), &out);
+  Decode(ListAt(i, TopOf(i)), &out);
   return out;
 }
 
@@ -83,26 +84,30 @@ DocHandle TrigramIndex::LastHandle(const List& list) {
   return last;
 }
 
-uint32_t TrigramIndex::KeyAt(size_t i) const {
-  const auto top = std::upper_bound(dir_.begin(), dir_.end(), static_cast<uint32_t>(i)) - dir_.begin() - 1;
-  return (static_cast<uint32_t>(top) << kLowBits) | keys_[i];
+uint32_t TrigramIndex::TopOf(size_t i) const {
+  const auto after = std::upper_bound(dir_.begin(), dir_.end(), static_cast<uint32_t>(i),
+                                      [](uint32_t at, const Bucket& b) { return at < b.first; });
+  return static_cast<uint32_t>(after - dir_.begin() - 1);
 }
+
+uint32_t TrigramIndex::KeyAt(size_t i) const { return (TopOf(i) << kLowBits) | entries_[i].low; }
 
 template <typename Out>
 void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
   std::vector<DocHandle> old, merged;
   size_t i = 0, p = 0;
+  const size_t n = entries_.size();
   // The whole key of list i, its top bits followed through the directory.
   uint32_t top = 0;
   const auto keyAt = [&](size_t at) {
-    while (dir_[top + 1] <= at) ++top;
-    return (top << kLowBits) | keys_[at];
+    while (dir_[top + 1].first <= at) ++top;
+    return (top << kLowBits) | entries_[at].low;
   };
-  while (i < keys_.size() || p < pairs.size()) {
+  while (i < n || p < pairs.size()) {
     const uint32_t key = p < pairs.size() ? KeyOf(pairs[p]) : std::numeric_limits<uint32_t>::max();
-    if (i < keys_.size() && keyAt(i) < key) {
+    if (i < n && keyAt(i) < key) {
       // An old list the merge does not touch: its bytes as they are.
-      const List l = ListAt(i);
+      const List l = ListAt(i, top);
       out->Copy(l.begin, l.bytes());
       out->Close(keyAt(i));
       ++i;
@@ -112,8 +117,8 @@ void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
     while (q < pairs.size() && KeyOf(pairs[q]) == key) ++q;
     DocHandle last = 0;
     bool appended = true;
-    if (i < keys_.size() && keyAt(i) == key) {
-      const List l = ListAt(i);
+    if (i < n && keyAt(i) == key) {
+      const List l = ListAt(i, top);
       last = LastHandle(l);
       if (HandleOf(pairs[p]) > last) {
         // The usual case: new handles come after the old ones.
@@ -157,7 +162,7 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
   std::string bytes(size.bytes, '\0');
   Write write{keys.data(), ends.data(), bytes.data()};
   MergeInto(pairs, &write);
-  Adopt(std::move(keys), std::move(ends), std::move(bytes));
+  Adopt(keys, std::move(ends), std::move(bytes));
 }
 
 void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
@@ -166,24 +171,36 @@ void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
   });
 }
 
-void TrigramIndex::Adopt(std::vector<uint32_t> keys, std::vector<uint32_t> ends, std::string bytes) {
-  std::vector<uint16_t> low(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) low[k] = static_cast<uint16_t>(keys[k] & kLowMask);
-  keys_.swap(low);
-  ends_.swap(ends);
+void TrigramIndex::Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes) {
   bytes_.swap(bytes);
-  dir_.assign((size_t{1} << kDirBits) + 1, 0);
+  entries_.clear();
+  entries_.shrink_to_fit();
+  std::vector<uint32_t>().swap(wideEnds_);
+  if (keys.empty()) {
+    std::vector<Bucket>().swap(dir_);
+    return;
+  }
+  dir_.assign((size_t{1} << kDirBits) + 1, Bucket{0, 0});
   size_t k = 0;
   for (uint32_t t = 0; t < dir_.size(); ++t) {
     while (k < keys.size() && (keys[k] >> kLowBits) < t) ++k;
-    dir_[t] = static_cast<uint32_t>(k);
+    dir_[t] = Bucket{static_cast<uint32_t>(k), k == 0 ? 0 : ends[k - 1]};
   }
-  if (keys_.empty()) std::vector<uint32_t>().swap(dir_);
+  entries_.resize(keys.size());
+  bool wide = false;
+  uint32_t top = 0;
+  for (k = 0; k < keys.size(); ++k) {
+    while (dir_[top + 1].first <= k) ++top;
+    const uint32_t end = ends[k] - dir_[top].base;
+    wide = wide || end > UINT16_MAX;
+    entries_[k] = Entry{static_cast<uint16_t>(keys[k] & kLowMask), static_cast<uint16_t>(end)};
+  }
+  if (wide) wideEnds_.swap(ends);
 }
 
 size_t TrigramIndex::MemoryUsage() const {
-  return keys_.capacity() * sizeof(uint16_t) + ends_.capacity() * sizeof(uint32_t) + bytes_.capacity() +
-         dir_.capacity() * sizeof(uint32_t);
+  return entries_.capacity() * sizeof(Entry) + dir_.capacity() * sizeof(Bucket) +
+         wideEnds_.capacity() * sizeof(uint32_t) + bytes_.capacity();
 }
 
 }  // namespace vorl::core

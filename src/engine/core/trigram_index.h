@@ -3,14 +3,15 @@
 //
 // A shard holds tens of thousands of trigrams, nearly half of them in one
 // document only, so a per-key record would cost more than the postings.
-// The keys (24-bit numbers, see substring.h) are kept sorted in one array
-// with the end of each list in a second; the lists, one after the other in
-// one buffer, are the handles as varint distances (the first one as it is).
-// A directory by the top 12 bits of a key narrows the search for a key to
-// a few entries, and holds those bits for the keys, of which the array
-// keeps the low 12 (2 bytes a key). Every change (a merge, a purge, a renumbering) writes the
-// arrays afresh in one pass, which suits a shard that merges in large
-// batches.
+// The lists, one after the other in one buffer, are the handles as varint
+// distances (the first one as it is). A directory by the top 10 bits of a
+// key (a bucket) gives the bucket's first key and where its lists begin;
+// each key is then 4 bytes: its low 14 bits beside the end of its list
+// past that beginning, so that a lookup reads one directory entry and the
+// few keys of one bucket, and no other array. A shard with a bucket whose
+// lists pass 64 KiB keeps the ends in a second array, 4 bytes each. Every
+// change (a merge, a purge, a renumbering) writes the arrays afresh in one
+// pass, which suits a shard that merges in large batches.
 //
 // Thread safety: externally synchronized (the Indexer's tableLock_). Lists
 // read through Find stay valid until the next change.
@@ -81,7 +82,7 @@ class TrigramIndex {
   // every handle in the lists.
   void Renumber(const std::vector<DocHandle>& remap);
 
-  size_t size() const { return keys_.size(); }
+  size_t size() const { return entries_.size(); }
   // Heap bytes held.
   size_t MemoryUsage() const;
   // The key and the handles of the list at position i, in key order
@@ -90,12 +91,32 @@ class TrigramIndex {
   std::vector<DocHandle> Handles(size_t i) const;
 
  private:
-  static constexpr int kDirBits = 12;
+  static constexpr int kDirBits = 10;
   static constexpr int kLowBits = 24 - kDirBits;
   static constexpr uint32_t kLowMask = (uint32_t{1} << kLowBits) - 1;
-  List ListAt(size_t i) const {
-    return List{bytes_.data() + (i == 0 ? 0 : ends_[i - 1]), bytes_.data() + ends_[i]};
+  // A key: its low bits, and the end of its list in bytes_ past its
+  // bucket's base (unused when wideEnds_ holds the ends).
+  struct Entry {
+    uint16_t low;
+    uint16_t end;
+  };
+  // The keys of a bucket are entries_[first, next bucket's first); their
+  // lists start at bytes_[base].
+  struct Bucket {
+    uint32_t first;
+    uint32_t base;
+  };
+  // The end in bytes_ of list i, of bucket `top`.
+  uint32_t EndAt(size_t i, uint32_t top) const {
+    return wideEnds_.empty() ? dir_[top].base + entries_[i].end : wideEnds_[i];
   }
+  // List i, of bucket `top`.
+  List ListAt(size_t i, uint32_t top) const {
+    const uint32_t begin = i == dir_[top].first ? dir_[top].base : EndAt(i - 1, top);
+    return List{bytes_.data() + begin, bytes_.data() + EndAt(i, top)};
+  }
+  // The bucket of key i.
+  uint32_t TopOf(size_t i) const;
   // Rewrites every list: fn(handles) may change the handles of one list in
   // place (keeping them ascending) or empty it.
   template <typename Fn>
@@ -104,18 +125,18 @@ class TrigramIndex {
   // (Copy and Handle add to the list, Close ends it under its key).
   template <typename Out>
   void MergeInto(const TrigramPairs& pairs, Out* out) const;
-  // Takes the arrays as the index.
-  void Adopt(std::vector<uint32_t> keys, std::vector<uint32_t> ends, std::string bytes);
+  // Takes the lists in `bytes`, that of keys[i] (ascending) ending at
+  // ends[i], as the index.
+  void Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes);
   // `bytes` as an end offset (fatal when it does not fit one).
   static uint32_t EndOf(size_t bytes);
   static DocHandle LastHandle(const List& list);
   static void Decode(const List& list, std::vector<DocHandle>* out);
 
-  // The low bits of the keys, ascending; dir_ gives the top bits.
-  std::vector<uint16_t> keys_;
-  std::vector<uint32_t> ends_;  // ends_[i]: end of list i in bytes_
+  std::vector<Entry> entries_;      // by key, ascending
+  std::vector<Bucket> dir_;         // 2^kDirBits buckets and one closing them; empty with no key
+  std::vector<uint32_t> wideEnds_;  // the ends, when a bucket's lists pass 64 KiB
   std::string bytes_;
-  std::vector<uint32_t> dir_;   // dir_[t]: first key index whose top bits are >= t
 };
 
 template <typename Keep>
@@ -132,15 +153,17 @@ void TrigramIndex::Filter(Keep&& keep) {
 template <typename Fn>
 void TrigramIndex::Rewrite(Fn&& fn) {
   std::vector<uint32_t> keys, ends;
-  keys.reserve(keys_.size());
-  ends.reserve(keys_.size());
+  keys.reserve(entries_.size());
+  ends.reserve(entries_.size());
   std::string bytes;
   bytes.reserve(bytes_.size());
   std::vector<DocHandle> handles;
   char buf[kMaxVarintBytes];
-  for (size_t i = 0; i < keys_.size(); ++i) {
+  uint32_t top = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    while (dir_[top + 1].first <= i) ++top;
     handles.clear();
-    Decode(ListAt(i), &handles);
+    Decode(ListAt(i, top), &handles);
     fn(&handles);
     if (handles.empty()) continue;
     DocHandle last = 0;
@@ -148,13 +171,11 @@ void TrigramIndex::Rewrite(Fn&& fn) {
       bytes.append(buf, static_cast<size_t>(EncodeVarint(buf, h - last) - buf));
       last = h;
     }
-    keys.push_back(KeyAt(i));
+    keys.push_back((top << kLowBits) | entries_[i].low);
     ends.push_back(EndOf(bytes.size()));
   }
-  keys.shrink_to_fit();
-  ends.shrink_to_fit();
   bytes.shrink_to_fit();
-  Adopt(std::move(keys), std::move(ends), std::move(bytes));
+  Adopt(keys, std::move(ends), std::move(bytes));
 }
 
 }  // namespace vorl::core

@@ -177,6 +177,54 @@ TEST(TrigramIndex, MergesKeepEveryListAscending) {
   EXPECT_EQ(lists(index), "1: 0;7: 1 2 3 4;12: 0;");
 }
 
+// Lists found by key equal those merged, whether the ends fit beside the
+// keys or a bucket's lists pass 64 KiB and the ends move to their own
+// array; and back after a filter shrinks the lists again.
+TEST(TrigramIndex, FindsEveryListOnBothSidesOfTheWideEnds) {
+  const auto find = [](const TrigramIndex& index, uint32_t key) {
+    std::vector<DocHandle> out;
+    TrigramIndex::List list;
+    if (!index.Find(key, &list)) return std::string("none");
+    for (TrigramIndex::Cursor c(list); c.Valid(); c.Next()) out.push_back(c.handle());
+    if (out.size() > 4) return std::to_string(out.size()) + " from " + std::to_string(out[0]);
+    std::string s;
+    for (DocHandle h : out) s += " " + std::to_string(h);
+    return s;
+  };
+  // Keys 5 and 6 share a bucket with key 9, 0x4005 is in the next one.
+  const uint32_t kBig = 6, kNext = 0x4005;
+  for (DocHandle n : {DocHandle{1000}, DocHandle{70000}}) {
+    TrigramIndex index;
+    TrigramPairs pairs;
+    pairs.push_back((uint64_t{5} << 32) | 2);
+    for (DocHandle h = 0; h < n; ++h) pairs.push_back((uint64_t{kBig} << 32) | h);
+    pairs.push_back((uint64_t{9} << 32) | 4);
+    pairs.push_back((uint64_t{kNext} << 32) | 1);
+    pairs.push_back((uint64_t{kNext} << 32) | 7);
+    index.Merge(pairs);
+    const std::string big = std::to_string(n) + " from 0";
+    EXPECT_EQ(find(index, 5), " 2") << n;
+    EXPECT_EQ(find(index, kBig), big) << n;
+    EXPECT_EQ(find(index, 9), " 4") << n;
+    EXPECT_EQ(find(index, kNext), " 1 7") << n;
+    EXPECT_EQ(find(index, 7), "none") << n;
+    EXPECT_EQ(find(index, kNext + 1), "none") << n;
+    EXPECT_EQ(index.KeyAt(3), kNext) << n;
+    // A merge copying the lists as they are, then a filter that leaves
+    // every list small.
+    index.Merge(TrigramPairs{(uint64_t{9} << 32) | 8, (uint64_t{kNext + 1} << 32) | 3});
+    EXPECT_EQ(find(index, kBig), big) << n;
+    EXPECT_EQ(find(index, 9), " 4 8") << n;
+    EXPECT_EQ(find(index, kNext + 1), " 3") << n;
+    index.Filter([](DocHandle h) { return h < 9; });
+    EXPECT_EQ(find(index, 5), " 2") << n;
+    EXPECT_EQ(find(index, kBig), "9 from 0") << n;
+    EXPECT_EQ(find(index, 9), " 4 8") << n;
+    EXPECT_EQ(find(index, kNext), " 1 7") << n;
+    EXPECT_LT(index.MemoryUsage(), size_t{20000}) << n;
+  }
+}
+
 // The shard's candidates, verified against the texts, are exactly the
 // documents a scan finds, through merges, re-adds and removals (enough of
 // them that dead postings are purged and handles renumbered).
