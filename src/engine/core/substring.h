@@ -42,12 +42,12 @@ inline uint32_t TrigramKey(const char* p) {
 }
 
 // Whether the window `w` (a TrigramKey) is a key. Two kinds of window are
-// left out, which keeps 4 postings in 10 out of the lists and leaves the
-// candidates of the peer queries nearly as few (bench/README.md): a window
-// holding a blank, since only a quoted term holds one; and a window that
-// starts on the middle byte of a character (two continuation bytes), since
-// the seam between two characters is also spanned by the window starting
-// on the first character's last byte.
+// left out: one holding a blank, since only a quoted term holds one; and
+// one starting on the middle byte of a character (two continuation bytes),
+// since the seam between two characters is also spanned by the window
+// starting on the first character's last byte. On the peer corpus this
+// takes the postings from 2.56 M to 1.50 M, and the candidates of its 200
+// queries from 29,910 to 30,336 (27,903 of them hits).
 inline bool IsTrigramKey(uint32_t w) {
   const uint32_t blanks = w ^ 0x202020;  // a blank byte becomes 0
   const bool blank = ((blanks - 0x010101) & ~blanks & 0x808080) != 0;
