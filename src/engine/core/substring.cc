@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vorl::core {
 
@@ -19,6 +22,49 @@ bool FoldedEqual(const char* p, const char* term, size_t n) {
   }
   return true;
 }
+
+#if defined(__x86_64__)
+// The 32-byte form of the scan in Contains, for processors with AVX2: the
+// starts in [*at, end) 32 at a time, while 32 remain. True when one holds
+// the term; else *at is where the scan stopped.
+__attribute__((target("avx2"))) bool ScanAvx2(const char* t, size_t end, std::string_view term, bool fold,
+                                              size_t* at) {
+  const size_t m = term.size();
+  const size_t middle = m >= 2 ? m - 2 : 0;
+  const __m256i firsts = _mm256_set1_epi8(term[0]), lasts = _mm256_set1_epi8(term[m - 1]);
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m256i bound = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const auto lower = [&](__m256i x) __attribute__((target("avx2"))) {
+    const __m256i capital = _mm256_cmpgt_epi8(bound, _mm256_add_epi8(x, shift));
+    return _mm256_or_si256(x, _mm256_and_si256(capital, caseBit));
+  };
+  size_t i = *at;
+  for (; i + 32 <= end; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + m - 1));
+    if (fold) {
+      a = lower(a);
+      b = lower(b);
+    }
+    uint32_t mask = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, firsts), _mm256_cmpeq_epi8(b, lasts))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* p = t + i + static_cast<unsigned>(__builtin_ctz(mask));
+      if (fold ? FoldedEqual(p + 1, term.data() + 1, middle) : memcmp(p + 1, term.data() + 1, middle) == 0) {
+        return true;
+      }
+    }
+  }
+  *at = i;
+  return false;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 // True when `text`, its ASCII capitals lowered if `fold`, holds `term`.
 // One pass, without a lowered copy: the candidates are the starts where
@@ -36,6 +82,11 @@ bool Contains(std::string_view text, std::string_view term, bool fold) {
   };
   const size_t end = n - m + 1;  // starts are [0, end)
   size_t i = 0;
+#if defined(__x86_64__)
+  // Twice the bytes a step where the processor allows; the 16-byte steps
+  // and the tail below take what is left.
+  if (end >= 32 && HasAvx2() && ScanAvx2(t, end, term, fold, &i)) return true;
+#endif
 #if defined(__SSE2__)
   const __m128i firsts = _mm_set1_epi8(first), lasts = _mm_set1_epi8(last);
   // x + (0x80 - 'A') puts 'A'..'Z' at the 26 lowest signed bytes.
