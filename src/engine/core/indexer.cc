@@ -21,6 +21,28 @@ namespace {
 
 constexpr std::string_view kFlushId = "0";
 
+// Zeroed scratch for a merge. A large one (a flush of a big corpus: tens of
+// MB per shard) is written in scattered places and comes from huge pages,
+// where it costs far fewer page faults and TLB misses than from the heap; a
+// small one comes from the heap, which costs no system call.
+template <typename T>
+class MergeScratch {
+ public:
+  explicit MergeScratch(size_t n) : mapped_(n * sizeof(T) >= kMappedBytes ? n : 0) {
+    // Fresh mappings are zero-filled.
+    if (mapped_.size() == 0 && n > 0) heap_.reset(new T[n]());
+    p_ = mapped_.size() > 0 ? mapped_.data() : heap_.get();
+  }
+  T* data() const { return p_; }
+  T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  static constexpr size_t kMappedBytes = size_t{1} << 20;
+  MappedArray<T> mapped_;
+  std::unique_ptr<T[]> heap_;
+  T* p_ = nullptr;
+};
+
 // Released handles below which a removal batch never renumbers.
 constexpr size_t kMinReleasedToRenumber = 64;
 
@@ -404,11 +426,10 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
     totalSkips += (f.count - 1) / PostingList::kBlock;
     f.count = 0;
   }
-  // Scratch written in scattered places (one run per token), then copied
-  // into the lists: from huge pages it costs far fewer page faults and TLB
-  // misses than from the heap.
-  MappedArray<char> bytes(totalBytes);
-  MappedArray<PostingSkip> skips(totalSkips);
+  // Written in scattered places (one run per token), then copied into the
+  // lists.
+  MergeScratch<char> bytes(totalBytes);
+  MergeScratch<PostingSkip> skips(totalSkips);
   for (const auto& [h, d] : merged) {
     d->ForEachPayload([&, h = h](uint32_t token, std::string_view payload) {
       Fresh& f = fresh[token];
