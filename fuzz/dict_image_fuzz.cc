@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorl::segmenter;
   std::string why;
   auto image = DictImage::Copy(std::string_view(reinterpret_cast<const char*>(data), size),
-                               /*verify_hash=*/false, &why);
+                               /*full_check=*/false, &why);
   if (image == nullptr) return 0;
   SegmenterImpl seg;
   seg.UseDictImage(image);

@@ -6,8 +6,9 @@
 //
 // The image records the size and hash of the text and the load settings it
 // was made with (the defaults); exit status 1 on any error. --check reads a
-// whole image and verifies both its hashes (a load checks the header only,
-// see doc/dictionary-image.md): status 0 when it is intact.
+// whole image and verifies both its hashes and that every word's key leads
+// the trie to it (a load checks the header only, see
+// doc/dictionary-image.md): status 0 when it is intact.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     std::stringstream buf;
     buf << in.rdbuf();
     std::string why;
-    if (!in || vorl::segmenter::DictImage::Copy(buf.str(), /*verify_hashes=*/true, &why) == nullptr) {
+    if (!in || vorl::segmenter::DictImage::Copy(buf.str(), /*full_check=*/true, &why) == nullptr) {
       std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], in ? why.c_str() : "cannot read");
       return 1;
     }
@@ -45,7 +46,12 @@ int main(int argc, char** argv) {
   DictWords words;
   std::vector<DictLogRecord> log;
   ParseDictText(content, &words, &log);
-  auto image = CompileDictImage(words, /*calc=*/true, StampOf(content), log);
+  std::string why;
+  auto image = CompileDictImage(words, /*calc=*/true, StampOf(content), log, &why);
+  if (image == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], why.c_str());
+    return 1;
+  }
   vorl::Status s = image->WriteFile(argv[2]);
   if (!s.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[0], s.message().c_str());

@@ -39,9 +39,11 @@ bool CheckDictImage(const void* data, size_t size, DictCheck check, std::string*
   }
   Layout l = {};
   if (!ComputeLayout(h, &l) || h.file_size != size || l.end != size) return Fail(why, "wrong size");
-  // A root block to walk from; word numbers the trie's values can hold; a
+  // A root block to walk from; no more cells than a base can name; word
+  // numbers the trie's values can hold, below its mark of no value; a
   // longest word no longer than the records (a cut sizes buffers by it).
-  if (h.num_cells < 256 || h.num_cells % 256 != 0 || h.num_words >= INT32_MAX ||
+  if (h.num_cells < 256 || h.num_cells % 256 != 0 || h.num_cells > TrieCell::kMaxCells ||
+      h.num_words > TrieCell::kNoValue ||
       h.max_token_len < 0 || static_cast<uint64_t>(h.max_token_len) > h.num_record_bytes ||
       (h.flags & ~kHasCosts) != 0) {
     return Fail(why, "bad counts");

@@ -30,7 +30,8 @@ namespace vorl::segmenter {
 
 std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool calc,
                                                  const DictStamp& stamp,
-                                                 std::span<const DictLogRecord> log) {
+                                                 std::span<const DictLogRecord> log,
+                                                 std::string* why) {
   const size_t numWords = words.words.size();
   auto key = [&words](uint32_t w) { return words.Key(words.words[w]); };
 
@@ -81,12 +82,21 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
     for (size_t t = 0; t < numTokens; ++t) position[tokenWord[t]] = static_cast<int32_t>(t);
     for (size_t k = 0; k < numTokens; ++k) values[k] = position[keyWord[k]];
   }
+  if (numTokens > TrieCell::kMaxValue + size_t{1}) {
+    Fail(why, "too many words for a dictionary image (at most 16777215)");
+    return nullptr;
+  }
   segmenter::Trie trie(/*editable=*/false);  // read only, through its cells
   // At most one node per key byte; the cells stay within that and a margin.
   size_t keyBytes = 0;
   for (std::string_view k : keys) keyBytes += k.size();
   trie.Reserve(keyBytes + keyBytes / 4 + 512);
-  trie.BuildSorted(keys, values);
+  try {
+    trie.BuildSorted(keys, values);
+  } catch (const std::length_error& e) {
+    Fail(why, e.what());
+    return nullptr;
+  }
 
   int64_t total = 0;
   int maxLen = 0;
@@ -211,6 +221,7 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
   h.total_frequency = total;
   const TrieView cells = trie.View();
   h.num_cells = cells.size();
+  h.num_far = cells.far_size();
   h.num_words = numTokens;
   h.num_ends = ends.size();
   h.num_tags = tags.size();
@@ -218,7 +229,10 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
   h.num_record_bytes = records.size();
   h.num_string_bytes = strings.size();
   Layout l = {};
-  if (!ComputeLayout(h, &l)) throw std::length_error("dictionary too large for an image");
+  if (!ComputeLayout(h, &l)) {
+    Fail(why, "dictionary too large for an image (a section of 4 GB or more)");
+    return nullptr;
+  }
   h.file_size = l.end;
 
   // Fresh anonymous pages: zero, so padding is written as zeros for free.
@@ -234,6 +248,7 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
     if (bytes > 0) std::memcpy(base + at, from, bytes);
   };
   put(l.cells, cells.cells(), cells.size() * sizeof(TrieCell));
+  put(l.far, cells.far(), cells.far_size() * sizeof(TrieFar));
   put(l.dist, dist.data(), numTokens * sizeof(float));
   put(l.index, index.data(), numTokens * sizeof(uint32_t));
   put(l.ends, ends.data(), ends.size() * sizeof(uint32_t));

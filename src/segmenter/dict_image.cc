@@ -151,7 +151,7 @@ std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const 
   return image;
 }
 
-std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool verify_hashes,
+std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool full_check,
                                                  std::string* why) {
   std::shared_ptr<DictImage> image(new DictImage);
   image->heap_ = std::malloc(std::max<size_t>(bytes.size(), 1));
@@ -159,11 +159,37 @@ std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool ve
   if (!bytes.empty()) std::memcpy(image->heap_, bytes.data(), bytes.size());
   image->data_ = static_cast<const char*>(image->heap_);
   image->size_ = bytes.size();
-  if (!CheckDictImage(image->data_, image->size_, verify_hashes ? DictCheck::kAll : DictCheck::kStructure,
+  if (!CheckDictImage(image->data_, image->size_, full_check ? DictCheck::kAll : DictCheck::kStructure,
                       why)) {
     return nullptr;
   }
+  if (full_check && !image->CheckWords(why)) return nullptr;
   return image;
+}
+
+bool DictImage::CheckWords(std::string* why) const {
+  const TrieView trie = Trie();
+  const size_t n = NumTokens();
+  Word w;
+  for (size_t i = 0; i < n; ++i) {
+    if (!GetWord(i, &w)) return Fail(why, "damaged word record");
+    int32_t node = TrieView::kRoot;
+    for (size_t d = 0; d < w.key.size(); ++d) {
+      // A walk stops once the text left is shorter than this promise.
+      if (trie.MinBytesToValue(node) > static_cast<int64_t>(w.key.size() - d)) {
+        return Fail(why, "trie stops short of a word");
+      }
+      node = trie.Walk(node, w.key.substr(d, 1));
+      if (node == TrieView::kNoPath) return Fail(why, "word missing from the trie");
+    }
+    if (trie.ValueAt(node) != static_cast<int32_t>(i)) return Fail(why, "word leads to another");
+  }
+  // Keys are distinct, so the n words sit on n cells; a value elsewhere
+  // would be a word no key names.
+  size_t values = 0;
+  for (size_t t = 0; t < trie.size(); ++t) values += trie.ValueAt(static_cast<int32_t>(t)) != TrieView::kNoValue;
+  if (values != n) return Fail(why, "trie holds values of no word");
+  return true;
 }
 
 Status DictImage::WriteFile(const std::string& path) const {
@@ -213,7 +239,9 @@ Layout LayoutOf(const DictImageHeader& h) {
 
 TrieView DictImage::Trie() const {
   const DictImageHeader& h = header();
-  return TrieView(At<TrieCell>(LayoutOf(h).cells), h.num_cells, static_cast<uint32_t>(h.num_words));
+  const Layout l = LayoutOf(h);
+  return TrieView(At<TrieCell>(l.cells), h.num_cells, At<TrieFar>(l.far), h.num_far,
+                  static_cast<uint32_t>(h.num_words));
 }
 const float* DictImage::Distances() const { return At<float>(LayoutOf(header()).dist); }
 size_t DictImage::NumTokens() const { return header().num_words; }

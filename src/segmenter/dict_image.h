@@ -16,7 +16,8 @@
 // reader follows in it (a trie child, a word number, a record's fields, a
 // sub-word's word) is checked against its section when followed, so a
 // damaged body gives wrong words at worst, never a read outside the image.
-// The body hash is checked by Copy(..., true) and the compile tool's check.
+// The body hash, and that every word's key leads the trie to that word, are
+// checked by Copy(..., true) and the compile tool's check.
 //
 // Thread safety: immutable once built or opened; any number of threads may
 // read one image.
@@ -79,9 +80,16 @@ class DictImage {
   static bool ReadStamp(const std::string& path, DictStamp* stamp);
 
   // A checked copy of `bytes` held in memory, or null (reason in *why) when
-  // the bytes fail CheckDictImage(..., verify_hashes, ...).
-  static std::shared_ptr<const DictImage> Copy(std::string_view bytes, bool verify_hashes,
+  // the bytes fail CheckDictImage: its header fields only, or, with
+  // `full_check`, both hashes and CheckWords.
+  static std::shared_ptr<const DictImage> Copy(std::string_view bytes, bool full_check,
                                                std::string* why);
+
+  // True when every word's record decodes, its key leads the trie to that
+  // word, each node on the way promises no more bytes to a word below than
+  // the key has left, and no other cell holds a word. Else false with the
+  // reason in *why. Reads the whole trie and every record.
+  bool CheckWords(std::string* why) const;
 
   // Writes the image to `path` with its hashes filled in (through a
   // temporary file and a rename, so a process that maps the old file keeps
@@ -135,7 +143,8 @@ class DictImage {
 
  private:
   friend std::shared_ptr<const DictImage> CompileDictImage(const DictWords&, bool, const DictStamp&,
-                                                           std::span<const DictLogRecord>);
+                                                           std::span<const DictLogRecord>,
+                                                           std::string*);
   DictImage() = default;
   const DictImageHeader& header() const { return *reinterpret_cast<const DictImageHeader*>(data_); }
   template <typename T>

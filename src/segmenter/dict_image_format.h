@@ -6,7 +6,8 @@
 // Layout (little-endian; sections 8-byte aligned, in this order, each
 // sized by a count in the header, so a reader recomputes every section's
 // place instead of trusting a stored offset):
-//   Header | cells (TrieCell) | dist (float per word) |
+//   Header | cells (TrieCell, 8 bytes) | far (TrieFar, sorted) |
+//   dist (float per word) |
 //   index (uint32 per word: its record's offset in records) |
 //   ends (uint32: inner piece ends, shared by the words that have the same) |
 //   tags (TagRef) | log (DictLogRecord) | records (bytes) | strings (bytes)
@@ -47,6 +48,7 @@ struct DictImageHeader {
   int64_t total_frequency;
   // Section sizes, in records (bytes for records and strings).
   uint64_t num_cells;
+  uint64_t num_far;
   uint64_t num_words;
   uint64_t num_ends;
   uint64_t num_tags;
@@ -62,26 +64,27 @@ struct TagRef {
 };
 
 inline constexpr char kMagic[8] = {'v', 'o', 'r', 'l', 'd', 'i', 'c', 't'};
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 inline constexpr uint32_t kEndian = 0x01020304;
 inline constexpr uint32_t kHasCosts = 1;
 
 constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
 struct Layout {
-  uint64_t cells, dist, index, ends, tags, log, records, strings, end;
+  uint64_t cells, far, dist, index, ends, tags, log, records, strings, end;
 };
 
 // Section offsets for the counts of `h`; false when a count is out of
 // range. Counts are below 2^32 each, so no sum overflows.
 inline bool ComputeLayout(const DictImageHeader& h, Layout* l) {
   const uint64_t kMax = uint64_t{1} << 32;
-  if (h.num_cells >= kMax || h.num_words >= kMax || h.num_ends >= kMax || h.num_tags >= kMax ||
+  if (h.num_cells >= kMax || h.num_far >= kMax || h.num_words >= kMax || h.num_ends >= kMax || h.num_tags >= kMax ||
       h.num_log >= kMax || h.num_record_bytes >= kMax || h.num_string_bytes >= kMax) {
     return false;
   }
   l->cells = Align8(sizeof(DictImageHeader));
-  l->dist = Align8(l->cells + h.num_cells * sizeof(TrieCell));
+  l->far = Align8(l->cells + h.num_cells * sizeof(TrieCell));
+  l->dist = Align8(l->far + h.num_far * sizeof(TrieFar));
   l->index = Align8(l->dist + h.num_words * sizeof(float));
   l->ends = Align8(l->index + h.num_words * sizeof(uint32_t));
   l->tags = Align8(l->ends + h.num_ends * sizeof(uint32_t));

@@ -237,6 +237,21 @@ bool NamesReservedData(std::span<const std::string> files) {
   }
 }
 
+// The compiled `words`, or null for a dictionary too large for the image
+// format: then the reason is logged and returned in *s.
+std::shared_ptr<const DictImage> Compile(const DictWords& words, bool calc, const DictStamp& stamp,
+                                         std::span<const DictLogRecord> log,
+                                         const std::string& files, Status* s) {
+  std::string why;
+  auto image = CompileDictImage(words, calc, stamp, log, &why);
+  if (image == nullptr) {
+    base::LogLine(base::StrFormat("Could not load dictionaries: \"%s\", %s \n", files.c_str(),
+                                  why.c_str()));
+    *s = Status::InvalidArgument(why);
+  }
+  return image;
+}
+
 }  // namespace
 
 Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
@@ -266,7 +281,10 @@ Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
     const std::string_view content = file.view();
     if (!s.ok()) {
       // Words of earlier files stay, without costs.
-      if (!words.words.empty()) dict->ViewCompiled(CompileDictImage(words, false, {}, {}));
+      Status ignored;
+      if (!words.words.empty()) {
+        if (auto image = Compile(words, false, {}, {}, path, &ignored)) dict->ViewCompiled(std::move(image));
+      }
       return s;
     }
     const DictStamp stamp = StampOf(content);
@@ -274,12 +292,17 @@ Status SegmenterImpl::LoadDict(std::span<const std::string> files) {
     ParseDictText(content, &words, &log);
     LogSkipped(path, log);
     if (paths.size() == 1) {
-      dict->ViewCompiled(CompileDictImage(words, true, stamp, log));
+      auto image = Compile(words, true, stamp, log, path, &s);
+      if (image == nullptr) return s;
+      dict->ViewCompiled(std::move(image));
       base::LogLine("Zem dictionary loaded finished.");
       return Status::OK();
     }
   }
-  dict->ViewCompiled(CompileDictImage(words, true, {}, {}));
+  Status s;
+  auto image = Compile(words, true, {}, {}, files.empty() ? paths[0] : files[0], &s);
+  if (image == nullptr) return s;
+  dict->ViewCompiled(std::move(image));
   base::LogLine("Zem dictionary loaded finished.");
   return Status::OK();
 }

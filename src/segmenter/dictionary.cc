@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
+
+#include "base/log.h"
 
 #include "segmenter/dict_image.h"
 
@@ -116,7 +119,13 @@ void Dictionary::addToken(const Token& token) {
                        static_cast<uint32_t>(token.text.size()));
   stored.frequency = token.frequency;
   stored.pos = std::string_view(bytes + key.size(), token.pos.size());
-  e.trie.Insert(stored.text.Bytes(), static_cast<int32_t>(e.tokens.size() - 1));
+  try {
+    e.trie.Insert(stored.text.Bytes(), static_cast<int32_t>(e.tokens.size() - 1));
+  } catch (const std::length_error& full) {
+    e.tokens.pop_back();
+    base::LogLine(std::string("Word \"") + std::string(key) + "\" not added: " + full.what());
+    return;
+  }
   e.dist.push_back(0);
 
   // Saturate instead of overflowing on absurd frequencies.

@@ -44,7 +44,8 @@ class Dictionary {
   // present: the first occurrence wins and later duplicates change nothing,
   // not even totalFrequency. On a compiled dictionary this first copies
   // every word into growable storage (the words keep their costs and
-  // sub-words).
+  // sub-words). A word the trie has no room for (TrieCell::kMaxCells cells,
+  // TrieCell::kMaxValue + 1 words) is not added and its loss logged.
   void addToken(const Token& token);
 
   // All dictionary words that are a prefix, in whole pieces, of `words`,

@@ -68,10 +68,10 @@ void SubWordPass::Walk() {
     WalkState& s = walks_[q];
     const Word& w = batch_[s.word];
     // Nothing is below, or every word below is longer than the rest.
-    if (s.node == TrieView::kNoPath || cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) {
+    if (s.node == TrieView::kNoPath || trie_.MinBytesToValue(s.node) > static_cast<int32_t>(w.key.size() - s.pos)) {
       continue;
     }
-    s.next = cells[s.node].base ^ static_cast<unsigned char>(w.key[s.pos]);
+    s.next = cells[s.node].base() ^ static_cast<unsigned char>(w.key[s.pos]);
     __builtin_prefetch(cells + s.next);
     active_.push_back(q);
   }
@@ -80,10 +80,10 @@ void SubWordPass::Walk() {
     for (const uint32_t q : active_) {
       WalkState& s = walks_[q];
       const Word& w = batch_[s.word];
-      if (cells[s.next].check != s.node) continue;  // no path
+      if (cells[s.next].label() != static_cast<unsigned char>(w.key[s.pos])) continue;  // no path
       s.node = s.next;
       if (++s.pos == s.end) {
-        const int32_t value = cells[s.node].value;
+        const int32_t value = trie_.ValueAt(s.node);
         if (value != TrieView::kNoValue) {
           const auto at = static_cast<uint32_t>(found_.size());
           found_.push_back(Found{s.last, value, kNone});
@@ -93,9 +93,9 @@ void SubWordPass::Walk() {
         }
         if (++s.last == w.n) continue;
         s.end = Offsets(s.word)[s.last + 1];
-        if (cells[s.node].min_below > static_cast<int32_t>(w.key.size() - s.pos)) continue;
+        if (trie_.MinBytesToValue(s.node) > static_cast<int32_t>(w.key.size() - s.pos)) continue;
       }
-      s.next = cells[s.node].base ^ static_cast<unsigned char>(w.key[s.pos]);
+      s.next = cells[s.node].base() ^ static_cast<unsigned char>(w.key[s.pos]);
       __builtin_prefetch(cells + s.next);
       active_[kept++] = q;
     }

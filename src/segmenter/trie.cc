@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <stdexcept>
 
 #include "segmenter/huge_pages.h"
 
@@ -16,35 +17,50 @@ constexpr int kMaxTrials = 8;
 }  // namespace
 
 Trie::Trie(bool editable) : links_on_(editable) {
-  AddBlock();
-  Claim(kRoot, kFree);
-  cells_[kRoot].check = -2;  // matches no parent, so no walk lands on the root
+  // Block 0 holds the root and the cells that walks from nodes without
+  // children (base 0) reach; none of them is ever given away.
+  cells_.resize(256);
+  for (uint32_t t = 0; t < 256; ++t) cells_[t] = Cell::Free(t);
+  if (links_on_) links_.resize(256);
+  Block& b = blocks_.emplace_back();
+  b.free_bits[0] = b.free_bits[1] = b.free_bits[2] = b.free_bits[3] = 0;
+  b.used_bases[0] = b.used_bases[1] = b.used_bases[2] = b.used_bases[3] = ~0ull;
+  b.num_free = 0;
+  b.open = false;
+  num_nodes_ = 1;
 }
 
 size_t Trie::MemoryBytes() const {
-  return cells_.capacity() * sizeof(Cell) + links_.capacity() * sizeof(Link) +
+  return cells_.capacity() * sizeof(Cell) + far_.capacity() * sizeof(TrieFar) +
+         links_.capacity() * sizeof(Link) +
          blocks_.capacity() * sizeof(Block) + open_.capacity() * sizeof(int32_t);
 }
 
 void Trie::Reserve(size_t cells) {
+  cells = std::min<size_t>(cells, Cell::kMaxCells);
   ReserveHuge(&cells_, cells);
   if (links_on_) links_.reserve(cells);
   blocks_.reserve(cells / 256 + 1);
 }
 
 void Trie::AddBlock() {
+  if (cells_.size() + 256 > Cell::kMaxCells) {
+    throw std::length_error("too many words: the trie would need more than 16777216 cells");
+  }
   const int32_t id = static_cast<int32_t>(blocks_.size());
+  const auto first = static_cast<uint32_t>(cells_.size());
   cells_.resize(cells_.size() + 256);
+  for (uint32_t t = first; t < first + 256; ++t) cells_[t] = Cell::Free(t);
   if (links_on_) links_.resize(links_.size() + 256);
   blocks_.emplace_back();
   open_.push_back(id);
 }
 
-void Trie::Claim(int32_t cell, int32_t parent) {
+void Trie::Claim(int32_t cell, unsigned char label) {
   Block& b = blocks_[cell >> 8];
   b.free_bits[(cell & 255) >> 6] &= ~(1ull << (cell & 63));
   --b.num_free;
-  cells_[cell] = Cell{0, parent, kNoValue, kNoneBelow};
+  cells_[cell] = Cell{label, Cell{}.value_below};  // base 0: no children yet
   if (links_on_) links_[cell] = Link{};
   ++num_nodes_;
 }
@@ -53,9 +69,53 @@ void Trie::Release(int32_t cell) {
   Block& b = blocks_[cell >> 8];
   b.free_bits[(cell & 255) >> 6] |= 1ull << (cell & 63);
   ++b.num_free;
-  cells_[cell] = Cell{};
+  cells_[cell] = Cell::Free(static_cast<uint32_t>(cell));
   links_[cell] = Link{};
   --num_nodes_;
+}
+
+void Trie::SetBase(int32_t node, uint32_t base) {
+  const uint32_t old = cells_[node].base();
+  if (old != 0) blocks_[old >> 8].used_bases[(old & 255) >> 6] &= ~(1ull << (old & 63));
+  blocks_[base >> 8].used_bases[(base & 255) >> 6] |= 1ull << (base & 63);
+  cells_[node].base_label = base << 8 | cells_[node].label();
+}
+
+void Trie::SetBelow(int32_t node, size_t bytes) {
+  const int32_t now = View().MinBytesToValue(node);
+  if (bytes >= static_cast<size_t>(now)) return;
+  const uint32_t was = cells_[node].below();
+  const TrieFar key = static_cast<TrieFar>(node) << 32;
+  if (bytes < Cell::kFarBelow) {
+    cells_[node].value_below = (cells_[node].value_below & ~0xFFu) | static_cast<uint32_t>(bytes);
+    if (was == Cell::kFarBelow) {
+      far_.erase(std::lower_bound(far_.begin(), far_.end(), key));
+    }
+    return;
+  }
+  const TrieFar entry = key | std::min<size_t>(bytes, UINT32_MAX);
+  cells_[node].value_below = (cells_[node].value_below & ~0xFFu) | Cell::kFarBelow;
+  if (!far_sorted_) {
+    far_.push_back(entry);  // BuildSorted sets each node once, and sorts
+  } else if (was == Cell::kFarBelow) {
+    *std::lower_bound(far_.begin(), far_.end(), key) = entry;
+  } else {
+    far_.insert(std::lower_bound(far_.begin(), far_.end(), key), entry);
+  }
+}
+
+void Trie::MoveFar(int32_t from, int32_t to) {
+  auto it = std::lower_bound(far_.begin(), far_.end(), static_cast<TrieFar>(from) << 32);
+  const TrieFar entry = static_cast<TrieFar>(to) << 32 | (*it & 0xFFFFFFFF);
+  far_.erase(it);
+  far_.insert(std::lower_bound(far_.begin(), far_.end(), entry), entry);
+}
+
+void Trie::SetValue(int32_t node, int32_t value) {
+  if (value < 0 || static_cast<uint32_t>(value) > Cell::kMaxValue) {
+    throw std::length_error("too many words: a trie value has 24 bits");
+  }
+  cells_[node].value_below = static_cast<uint32_t>(value) << 8 | cells_[node].below();
 }
 
 int32_t Trie::FindBase(const uint16_t* labels, int n) {
@@ -70,6 +130,8 @@ int32_t Trie::FindBase(const uint16_t* labels, int n) {
           bits &= bits - 1;
           const int32_t cell = (id << 8) | (w << 6) | bit;
           const int32_t base = cell ^ labels[0];
+          // Each node's base is its own: labels tell children apart.
+          if ((b.used_bases[(base & 255) >> 6] >> (base & 63)) & 1) continue;
           // Every label's cell lies in this block: its free bits tell,
           // without touching the cells.
           bool fits = true;
@@ -95,13 +157,14 @@ int32_t Trie::FindBase(const uint16_t* labels, int n) {
     ++i;
   }
   AddBlock();
-  // Every cell of the new block is free, so any label set fits.
-  return (static_cast<int32_t>(blocks_.size() - 1) << 8) ^ 0;
+  // Every cell and base of the new block is free, so any label set fits
+  // (a base ending in 0x00 is never the reserved 0x01).
+  return static_cast<int32_t>(blocks_.size() - 1) << 8;
 }
 
 void Trie::LinkLabel(int32_t parent, uint16_t label) {
   Link& p = links_[parent];
-  const int32_t base = cells_[parent].base;
+  const int32_t base = static_cast<int32_t>(cells_[parent].base());
   if (p.child == kNoLabel || label < p.child) {
     links_[base ^ label].sibling = p.child;
     p.child = label;
@@ -119,14 +182,14 @@ int32_t Trie::AddChild(int32_t parent, unsigned char label) {
   if (links_[parent].child == kNoLabel) {
     const uint16_t l = label;
     const int32_t base = FindBase(&l, 1);
-    cells_[parent].base = base;
-    Claim(base ^ label, parent);
+    SetBase(parent, static_cast<uint32_t>(base));
+    Claim(base ^ label, label);
     LinkLabel(parent, label);
     return base ^ label;
   }
-  const int32_t old_base = cells_[parent].base;
+  const int32_t old_base = static_cast<int32_t>(cells_[parent].base());
   if (IsFree(old_base ^ label)) {
-    Claim(old_base ^ label, parent);
+    Claim(old_base ^ label, label);
     LinkLabel(parent, label);
     return old_base ^ label;
   }
@@ -142,19 +205,16 @@ int32_t Trie::AddChild(int32_t parent, unsigned char label) {
   for (int k = 1; k < n; ++k) {
     const int32_t from = old_base ^ labels[k];
     const int32_t to = new_base ^ labels[k];
-    Claim(to, parent);
-    cells_[to].base = cells_[from].base;
-    cells_[to].value = cells_[from].value;
-    cells_[to].min_below = cells_[from].min_below;
+    Claim(to, static_cast<unsigned char>(labels[k]));
+    // The moved child keeps its base, and so its children: they know their
+    // parent only by its base.
+    cells_[to] = cells_[from];
     links_[to] = links_[from];
-    const int32_t grand_base = cells_[from].base;
-    for (uint16_t g = links_[from].child; g != kNoLabel; g = links_[grand_base ^ g].sibling) {
-      cells_[grand_base ^ g].check = to;
-    }
+    if (cells_[to].below() == Cell::kFarBelow) MoveFar(from, to);
   }
   for (int k = 1; k < n; ++k) Release(old_base ^ labels[k]);
-  cells_[parent].base = new_base;
-  Claim(new_base ^ label, parent);
+  SetBase(parent, static_cast<uint32_t>(new_base));
+  Claim(new_base ^ label, label);
   LinkLabel(parent, label);
   return new_base ^ label;
 }
@@ -164,12 +224,12 @@ void Trie::Insert(std::string_view key, int32_t value) {
   int32_t node = kRoot;
   const int32_t len = static_cast<int32_t>(key.size());
   for (int32_t depth = 0; depth < len; ++depth) {
-    if (cells_[node].min_below > len - depth) cells_[node].min_below = len - depth;
+    SetBelow(node, static_cast<size_t>(len - depth));
     const unsigned char c = static_cast<unsigned char>(key[depth]);
-    const int32_t next = cells_[node].base ^ static_cast<int32_t>(c);
-    node = cells_[next].check == node ? next : AddChild(node, c);
+    const int32_t next = static_cast<int32_t>(cells_[node].base() ^ c);
+    node = cells_[next].label() == c ? next : AddChild(node, c);
   }
-  cells_[node].value = value;
+  SetValue(node, value);
 }
 
 }  // namespace vorl::segmenter
@@ -189,6 +249,7 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
     for (uint32_t i = lo; i < hi; ++i) m = std::min(m, keys[i].size());
     return static_cast<uint32_t>(m);
   };
+  far_sorted_ = false;
   std::vector<Range> stack;
   if (!keys.empty()) stack.push_back({kRoot, 0, static_cast<uint32_t>(keys.size()), 0, minLen(0, static_cast<uint32_t>(keys.size()))});
   uint16_t labels[256];
@@ -200,11 +261,11 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
     const size_t depth = r.depth;
     // Sorted and unique: only the first key of the range can end here.
     if (keys[r.lo].size() == depth) {
-      cells_[r.node].value = values[r.lo++];
+      SetValue(r.node, values[r.lo++]);
       if (r.lo == r.hi) continue;
       r.min_len = minLen(r.lo, r.hi);
     }
-    cells_[r.node].min_below = static_cast<int32_t>(r.min_len - depth);
+    SetBelow(r.node, r.min_len - depth);
     int n = 0;
     const auto first = static_cast<unsigned char>(keys[r.lo][depth]);
     if (first == static_cast<unsigned char>(keys[r.hi - 1][depth])) {
@@ -228,10 +289,10 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
     }
     starts[n] = r.hi;
     const int32_t base = FindBase(labels, n);
-    cells_[r.node].base = base;
+    SetBase(r.node, static_cast<uint32_t>(base));
     if (links_on_) links_[r.node].child = labels[0];
     for (int k = 0; k < n; ++k) {
-      Claim(base ^ labels[k], r.node);
+      Claim(base ^ labels[k], static_cast<unsigned char>(labels[k]));
       if (links_on_) links_[base ^ labels[k]].sibling = k + 1 < n ? labels[k + 1] : kNoLabel;
     }
     for (int k = n; k-- > 0;) {
@@ -243,6 +304,8 @@ void Trie::BuildSorted(std::span<const std::string_view> keys, std::span<const i
       child.min_len = mins[k];
     }
   }
+  std::sort(far_.begin(), far_.end());
+  far_sorted_ = true;
 }
 
 }  // namespace vorl::segmenter

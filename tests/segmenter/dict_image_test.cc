@@ -3,6 +3,7 @@
 #include "base/program_dir.h"
 #include "segmenter/dict_compiler.h"
 #include "segmenter/dict_image.h"
+#include "segmenter/dict_image_format.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,7 +280,7 @@ TEST(DictImage, StaleDamagedOrForeignImagesFallBackToTheText) {
     const std::vector<std::string> log = Load(&image, path);
     std::string why;
     if (bytes != good) {
-      EXPECT_EQ(DictImage::Copy(bytes, /*verify_hashes=*/true, &why), nullptr);
+      EXPECT_EQ(DictImage::Copy(bytes, /*full_check=*/true, &why), nullptr);
     }
     if (damage.body) {
       EXPECT_TRUE(image.Dictionary()->IsMapped());
@@ -401,6 +402,74 @@ TEST(DictImage, AnImageOfIdenticalTextServesWhereverItLies) {
     ::unsetenv("VORL_DATA_DIR");
   }
   for (const std::string& p : {shipped, copy, other}) fs::remove(p);
+}
+
+// The full check reads the trie against the words: cells that would lose
+// a word, give it another's number, stop a walk short of it or hold a word
+// no key names are found, although each passes the structural checks.
+TEST(DictImage, FullCheckFindsCellsThatBetrayTheWords) {
+  DictWords words;
+  std::vector<DictLogRecord> log;
+  const std::string content = kDicts[2].content;
+  ParseDictText(content, &words, &log);
+  std::string good;
+  {
+    const std::string path = WriteFile("img_cells.txt", "");
+    ASSERT_TRUE(CompileDictImage(words, true, StampOf(content), log)->WriteFile(path).ok());
+    good = ReadBytes(path);
+    fs::remove(path);
+  }
+  std::string why;
+  auto image = DictImage::Copy(good, true, &why);
+  ASSERT_NE(image, nullptr) << why;
+  const TrieView trie = image->Trie();
+  const int32_t zhongguo = trie.Walk(TrieView::kRoot, "中国");
+  const int32_t zhong = trie.Walk(TrieView::kRoot, "中");
+  ASSERT_NE(trie.ValueAt(zhongguo), TrieView::kNoValue);
+  ASSERT_NE(trie.ValueAt(zhong), TrieView::kNoValue);
+  int32_t free = -1;  // a cell that is no node
+  for (uint32_t t = 256; t < trie.size() && free < 0; ++t) {
+    if (trie.cells()[t].label() == ((t & 0xFF) ^ 1)) free = static_cast<int32_t>(t);
+  }
+  ASSERT_GE(free, 0);
+  DictImageHeader h;
+  std::memcpy(&h, good.data(), sizeof(h));
+  Layout l = {};
+  ASSERT_TRUE(ComputeLayout(h, &l));
+
+  struct Damage {
+    const char* name;
+    int32_t cell;
+    std::function<void(TrieCell*)> apply;
+    const char* why;
+  };
+  const uint32_t other = static_cast<uint32_t>(trie.ValueAt(zhong));
+  const Damage damages[] = {
+      {"a word's number", zhongguo, [&](TrieCell* c) { c->value_below = other << 8 | c->below(); },
+       "word leads to another"},
+      {"a word's label", zhongguo, [](TrieCell* c) { c->base_label ^= 0x40; }, "word missing from the trie"},
+      {"the root's promise", TrieView::kRoot, [](TrieCell* c) { c->value_below |= 0x7F; },
+       "trie stops short of a word"},
+      {"a far promise with no entry", TrieView::kRoot,
+       [](TrieCell* c) { c->value_below = (c->value_below & ~0xFFu) | TrieCell::kFarBelow; },
+       "trie stops short of a word"},
+      {"a value on no node", free, [&](TrieCell* c) { c->value_below = other << 8 | c->below(); },
+       "trie holds values of no word"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string bytes = good;
+    TrieCell cell;
+    char* at = bytes.data() + l.cells + static_cast<size_t>(d.cell) * sizeof(TrieCell);
+    std::memcpy(&cell, at, sizeof(cell));
+    d.apply(&cell);
+    std::memcpy(at, &cell, sizeof(cell));
+    auto damaged = DictImage::Copy(bytes, false, &why);
+    ASSERT_NE(damaged, nullptr) << why;
+    EXPECT_FALSE(damaged->CheckWords(&why));
+    EXPECT_EQ(why, d.why);
+    EXPECT_EQ(DictImage::Copy(bytes, true, &why), nullptr);
+  }
 }
 
 TEST(DictImage, ImagePathReplacesTxt) {

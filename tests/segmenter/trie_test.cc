@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <map>
 #include <random>
 #include <string>
@@ -58,7 +59,9 @@ TEST(Trie, EveryByteValueIsAKeyByte) {
 
 // Every key is found with its value, every proper prefix is walkable, the
 // distance to the nearest value below each node is exact (walks stop early
-// on it), and keys never added are absent.
+// on it), no byte leads anywhere from a node but to the prefixes of keys
+// (cells know their parent only through its base), and keys never added
+// are absent.
 void ExpectAgrees(const Trie& t, const std::map<std::string, int32_t>& expect, std::mt19937& rng) {
   for (const auto& [key, v] : expect) {
     ASSERT_EQ(t.Lookup(key), v) << "key of length " << key.size();
@@ -86,6 +89,23 @@ void ExpectAgrees(const Trie& t, const std::map<std::string, int32_t>& expect, s
   for (const auto& [key, v] : expect) {
     if (nearest.count(key) == 0) {
       EXPECT_EQ(t.MinBytesToValue(t.Walk(Trie::kRoot, key)), Trie::kNoneBelow);
+    }
+  }
+  std::map<std::string, std::bitset<256>> edges;  // path -> bytes that go on
+  edges[""];
+  for (const auto& [key, v] : expect) {
+    for (size_t len = 0; len < key.size(); ++len) {
+      edges[key.substr(0, len)].set(static_cast<unsigned char>(key[len]));
+    }
+    edges[key];
+  }
+  for (const auto& [path, next] : edges) {
+    const int32_t node = t.Walk(Trie::kRoot, path);
+    ASSERT_NE(node, Trie::kNoPath);
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      ASSERT_EQ(t.Walk(node, std::string_view(&c, 1)) != Trie::kNoPath, next[static_cast<size_t>(b)])
+          << "byte " << b << " after a path of length " << path.size();
     }
   }
   for (int i = 0; i < 2000; ++i) {
@@ -150,6 +170,51 @@ TEST(Trie, BuildSortedAgreesWithAMap) {
       }
       ExpectAgrees(t, expect, rng);
     }
+  }
+}
+
+// Distances of hundreds of bytes to the nearest key below do not fit a
+// cell; they stay exact, through inserts that shorten them, move their
+// nodes or bring them under a cell's limit, and through a sorted build.
+TEST(Trie, LongKeysKeepExactDistancesToValues) {
+  std::mt19937 rng(99);
+  std::map<std::string, int32_t> expect;
+  int32_t value = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string key;
+    const int len = 200 + static_cast<int>(rng() % 500);
+    for (int k = 0; k < len; ++k) key.push_back(static_cast<char>('a' + rng() % (k < 3 ? 3 : 2)));
+    expect[key] = value++;
+  }
+  // Later, shorter keys along the long ones, and wide fan-outs that crowd
+  // blocks so that nodes move.
+  std::map<std::string, int32_t> more;
+  for (const auto& [key, v] : expect) {
+    more[key.substr(0, 100 + rng() % 200)] = value++;
+    more[key.substr(0, 300 + rng() % 100)] = value++;
+    for (int b = 0; b < 40; ++b) more[key.substr(0, 2) + static_cast<char>('A' + b)] = value++;
+  }
+  for (bool sorted : {false, true}) {
+    SCOPED_TRACE(sorted ? "sorted build" : "inserts");
+    Trie t;
+    if (sorted) {
+      std::vector<std::string_view> keys;
+      std::vector<int32_t> values;
+      for (const auto& [key, v] : expect) {
+        keys.push_back(key);
+        values.push_back(v);
+      }
+      t.BuildSorted(keys, values);
+    } else {
+      for (const auto& [key, v] : expect) t.Insert(key, v);
+    }
+    ExpectAgrees(t, expect, rng);
+    std::map<std::string, int32_t> all = expect;
+    for (const auto& [key, v] : more) {
+      t.Insert(key, v);
+      all[key] = v;
+    }
+    ExpectAgrees(t, all, rng);
   }
 }
 
