@@ -60,7 +60,6 @@ inline constexpr size_t kIntakeBatch = 256;
 struct CutCache {
   segmenter::CutMemo memo;  // the last cut, with the lowered text
   WordTable words;          // its words, with starts when keepStarts
-  WordNumbers numbers;      // the worker's numbers for the words it packs
   size_t counted = 0;       // its segments, all counted in `words`
   bool keepStarts = false;
   bool valid = false;       // `words` holds the words of memo's cut

@@ -348,15 +348,11 @@ std::shared_ptr<const types::DocIndex> EngineImpl::buildSegmentedDocIndex(const 
 
 core::PackedDoc EngineImpl::packSegmentedDoc(const segmenterReq& request, CutCache* cache) const {
   const size_t segments = countSegmentedWords(request, /*keepStarts=*/false, cache);
-  cache->words.NumberWords(&cache->numbers);
   const std::vector<WordTable::Word>& words = cache->words.words();
   size_t textBytes = 0;
   for (const WordTable::Word& w : words) textBytes += w.size;
   core::PackedDoc doc(request.docId, static_cast<float>(segments), words.size(), textBytes);
-  doc.SetNumbering(cache->numbers.numbering());
-  for (const WordTable::Word& w : words) {
-    doc.Add(cache->words.Text(w), w.hash, static_cast<float>(w.count), w.number);
-  }
+  for (const WordTable::Word& w : words) doc.Add(cache->words.Text(w), w.hash, static_cast<float>(w.count));
   return doc;
 }
 

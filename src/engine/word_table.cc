@@ -99,16 +99,6 @@ void WordTable::AddRun(int64_t start, std::span<const int64_t> ends, bool keepSt
   }
 }
 
-void WordTable::NumberWords(WordNumbers* numbers) {
-  if (numbers->MakeRoom(words_.size()) || numbering_ != numbers->numbering()) {
-    for (Word& w : words_) w.number = kNoNumber;
-    numbering_ = numbers->numbering();
-  }
-  for (Word& w : words_) {
-    if (w.number == kNoNumber) w.number = numbers->Number(Text(w), w.hash);
-  }
-}
-
 types::Locations WordTable::Starts(const Word& w) const {
   types::Locations out;
   out.reserve(w.count);

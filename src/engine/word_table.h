@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/word_numbers.h"
 #include "vorl/index.h"
 
 namespace vorl::engine {
@@ -31,9 +30,7 @@ class WordTable {
     int32_t first = -1;  // head and tail of the word's chain of starts
     int32_t last = -1;
     uint32_t hash = 0;  // Hash of the word's bytes
-    uint32_t number = kNoNumber;  // in numbering_ (see NumberWords)
   };
-  static constexpr uint32_t kNoNumber = UINT32_MAX;
 
   // The hash the table files a word under (base::ShortKeyHash: words are
   // a few characters long).
@@ -52,11 +49,6 @@ class WordTable {
   // Counts the segments that follow each other from `start` on, one ending
   // at each of `ends` (ascending): the same as Add for each, in one pass.
   void AddRun(int64_t start, std::span<const int64_t> ends, bool keepStarts);
-
-  // Gives every word its number in `numbers` (one a later version of the
-  // text keeps), starting `numbers` over first when it has too little room
-  // left for them all, so the words' numbers are all of one numbering.
-  void NumberWords(WordNumbers* numbers);
 
   const std::vector<Word>& words() const { return words_; }
   std::string_view Text(const Word& w) const { return text_.substr(w.start, w.size); }
@@ -78,7 +70,6 @@ class WordTable {
   void Grow();
 
   std::string_view text_;
-  uint64_t numbering_ = 0;  // of the words' numbers
   std::vector<Slot> slots_;
   std::vector<Word> words_;
   std::vector<std::pair<int64_t, int32_t>> starts_;  // start, next in chain

@@ -1,6 +1,6 @@
 vorl_add_test(engine_util_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_tokens_test.cc ${CMAKE_CURRENT_LIST_DIR}/pinyin_test.cc
-          ${CMAKE_CURRENT_LIST_DIR}/info_test.cc ${CMAKE_CURRENT_LIST_DIR}/word_numbers_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/info_test.cc
   LIBS vorl_engine)
 vorl_add_test(engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cc ${CMAKE_CURRENT_LIST_DIR}/open_test.cc

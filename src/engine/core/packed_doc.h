@@ -9,13 +9,6 @@
 // made on the segmenter's thread and freed on the shard's; a PackedDoc is
 // one allocation, and the shard need not hash the texts again.
 //
-// A keyword may also carry the number its text has in a numbering (a
-// segmenter worker's WordNumbers): within one numbering, equal numbers mean
-// equal texts, so a shard can remember which of its parked tokens a number
-// stands for and skip looking the text up. The three versions of a sheet
-// go to three shards with mostly the same words; each shard then looks up
-// a word once per numbering instead of once per document.
-//
 // Thread safety: a plain value; built on one thread, read on another after
 // a hand-off that orders the two (a queue).
 #ifndef VORL_ENGINE_CORE_PACKED_DOC_H_
@@ -39,16 +32,12 @@ class PackedDoc {
   // they are then given by exactly that many calls of Add.
   PackedDoc(std::string_view id, float tokenLen, size_t numKeywords, size_t textBytes);
 
-  // A keyword without a number.
-  static constexpr uint32_t kNoNumber = UINT32_MAX;
-
   // Appends a keyword. REQUIRES: hash == base::ShortKeyHash(text), texts
   // distinct, fewer than numKeywords() added so far and the texts within
-  // the bytes given to the constructor; `number` is the text's number in
-  // numbering(), or kNoNumber when that is 0.
-  void Add(std::string_view text, uint32_t hash, float frequency, uint32_t number = kNoNumber) {
+  // the bytes given to the constructor.
+  void Add(std::string_view text, uint32_t hash, float frequency) {
     Keyword& k = keywords()[added_++];
-    k = Keyword{hash, frequency, textEnd_, static_cast<uint32_t>(text.size()), number};
+    k = Keyword{hash, frequency, textEnd_, static_cast<uint32_t>(text.size())};
     std::memcpy(data_.get() + textEnd_, text.data(), text.size());
     textEnd_ += static_cast<uint32_t>(text.size());
   }
@@ -63,12 +52,6 @@ class PackedDoc {
   }
   uint32_t hash(size_t i) const { return keywords()[i].hash; }
   float frequency(size_t i) const { return keywords()[i].frequency; }
-  uint32_t number(size_t i) const { return keywords()[i].number; }
-
-  // The numbering the keywords' numbers belong to: an id unique in the
-  // process, 0 when the keywords carry none.
-  uint64_t numbering() const { return numbering_; }
-  void SetNumbering(uint64_t numbering) { numbering_ = numbering; }
 
   types::DocIndex ToDocIndex() const;
 
@@ -78,7 +61,6 @@ class PackedDoc {
     float frequency;
     uint32_t offset;  // of the text in data_
     uint32_t size;
-    uint32_t number;  // in numbering_, or kNoNumber
   };
 
   // The keyword records come first (so they are aligned), then the id,
@@ -87,7 +69,6 @@ class PackedDoc {
   Keyword* keywords() const { return reinterpret_cast<Keyword*>(data_.get()); }
 
   std::unique_ptr<char[]> data_;
-  uint64_t numbering_ = 0;
   float tokenLen_ = 0;
   uint32_t idSize_ = 0;
   uint32_t numKeywords_ = 0;

@@ -1,8 +1,6 @@
 #include "engine/core/parked_doc.h"
 
-#include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "base/short_key.h"
@@ -24,23 +22,6 @@ uint32_t ParkedTokens::Intern(std::string_view text, uint32_t hash) {
     }
     if (base::SameShortKey(Text(v - 1), text)) return v - 1;
   }
-}
-
-std::vector<uint32_t>* ParkedTokens::ByNumber(uint64_t numbering) {
-  for (auto& [id, known] : numbered_) {
-    if (id == numbering) return &known;
-  }
-  // A worker that starts a new numbering leaves its old one; ids grow, so
-  // the smallest is the oldest.
-  constexpr size_t kNumberings = 8;
-  if (numbered_.size() >= kNumberings) {
-    auto oldest = numbered_.begin();
-    for (auto it = numbered_.begin(); it != numbered_.end(); ++it) {
-      if (it->first < oldest->first) oldest = it;
-    }
-    numbered_.erase(oldest);
-  }
-  return &numbered_.emplace_back(numbering, std::vector<uint32_t>()).second;
 }
 
 void ParkedTokens::Prefetch(uint32_t hash, int step) const {
@@ -158,34 +139,9 @@ void ParkedDoc::EncodeWithoutStarts(std::string_view id, const Keywords& doc, Pa
   char* p = scratch.data();
   std::memcpy(p, id.data(), id.size());
   p += id.size();
-  constexpr size_t kApart = 8;
-  if constexpr (std::is_same_v<Keywords, PackedDoc>) {
-    if (doc.numbering() != 0) {
-      // A number met before is one read; its entries are fetched ahead.
-      std::vector<uint32_t>& known = *tokens->ByNumber(doc.numbering());
-      for (size_t i = 0; i < n + kApart; ++i) {
-        if (i < n && doc.number(i) < known.size()) __builtin_prefetch(&known[doc.number(i)]);
-        if (i < kApart) continue;
-        const size_t k = i - kApart;
-        const uint32_t number = doc.number(k);
-        uint32_t token;
-        if (number == PackedDoc::kNoNumber) {
-          token = tokens->Intern(doc.text(k), doc.hash(k));
-        } else {
-          if (number >= known.size()) known.resize(std::max<size_t>(number + 1, 2 * known.size()), 0);
-          if (known[number] == 0) known[number] = tokens->Intern(doc.text(k), doc.hash(k)) + 1;
-          token = known[number] - 1;
-        }
-        p = EncodeVarint(p, token);
-        if (frequencies) p = EncodeFloat(p, doc.frequency(k));
-      }
-      Assign(std::string_view(scratch.data(), static_cast<size_t>(p - scratch.data())));
-      DropIfLarge(&scratch);
-      return;
-    }
-  }
   // The token tables of all shards together outgrow the caches, so each
   // lookup is fetched ahead in three steps, kApart keywords apart.
+  constexpr size_t kApart = 8;
   for (size_t i = 0; i < n + 3 * kApart; ++i) {
     if (i < n) tokens->Prefetch(doc.hash(i), 1);
     if (i >= kApart && i - kApart < n) tokens->Prefetch(doc.hash(i - kApart), 2);

@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/core/packed_doc.h"
@@ -41,20 +40,13 @@ class ParkedTokens {
   // the one before fetched, so they are best given some keywords apart.
   // Changes nothing.
   void Prefetch(uint32_t hash, int step) const;
-  // The tokens found so far for the numbers of `numbering` (see PackedDoc):
-  // entry n is 1 + the token of the text numbered n, or 0 when not known
-  // yet; the vector may be grown. Remembers a few numberings, the latest
-  // ones. REQUIRES: numbering != 0.
-  std::vector<uint32_t>* ByNumber(uint64_t numbering);
   std::string_view Text(uint32_t token) const {
     return std::string_view(texts_.data() + offsets_[token], offsets_[token + 1] - offsets_[token]);
   }
   size_t size() const { return offsets_.size() - 1; }
   size_t MemoryUsage() const {
-    size_t bytes = texts_.capacity() + offsets_.capacity() * sizeof(uint32_t) +
-                   slots_.capacity() * sizeof(uint32_t);
-    for (const auto& n : numbered_) bytes += n.second.capacity() * sizeof(uint32_t);
-    return bytes;
+    return texts_.capacity() + offsets_.capacity() * sizeof(uint32_t) +
+           slots_.capacity() * sizeof(uint32_t);
   }
 
  private:
@@ -63,9 +55,6 @@ class ParkedTokens {
   std::string texts_;
   std::vector<uint32_t> offsets_ = {0};  // token i is texts_[offsets_[i], offsets_[i + 1])
   std::vector<uint32_t> slots_;          // 1 + token number; 0 when free
-  // Per numbering id, what ByNumber gives; a segmenter worker keeps one
-  // numbering at a time, so a few suffice.
-  std::vector<std::pair<uint64_t, std::vector<uint32_t>>> numbered_;
 };
 
 class ParkedDoc {

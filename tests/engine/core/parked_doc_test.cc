@@ -115,60 +115,6 @@ TEST(ParkedDoc, PackedDocParksAsItsDocIndex) {
   }
 }
 
-// Keywords that carry numbers park to exactly the token numbers and bytes
-// their texts alone give, whether a number was met before in this table or
-// not; a number means its text only within its numbering (the same number
-// stands for other texts in others), also after older numberings were let
-// go, and a keyword without a number is looked up by its text.
-TEST(ParkedDoc, NumberedKeywordsParkAsTheirTexts) {
-  struct Keyword {
-    std::string text;
-    uint32_t number;
-  };
-  struct Sent {
-    uint64_t numbering;
-    std::vector<Keyword> keywords;
-  };
-  const uint32_t kNone = PackedDoc::kNoNumber;
-  std::vector<Sent> docs = {
-      {7, {{"a", 0}, {"b", 1}, {"c", 2}}},
-      {7, {{"c", 2}, {"d", 3}, {"a", 0}}},
-      {9, {{"d", 0}, {"e", 1}, {"a", 2}}},       // other numbers for the same texts
-      {7, {{"e", 4}, {"b", 1}, {"x", kNone}}},   // back to the first
-      {9, {{"e", 1}, {"f", 5000}, {"d", 0}}},    // far past what is known
-  };
-  // More numberings than the table remembers, each giving 0 to another
-  // text; then the first ones again.
-  for (uint64_t n = 100; n < 120; ++n) docs.push_back({n, {{"t" + std::to_string(n), 0}, {"a", 1}}});
-  docs.push_back({7, {{"d", 3}, {"a", 0}}});
-  docs.push_back({100, {{"t100", 0}}});
-  for (int type : {types::kIndexDocIds, types::kIndexFrequencies, types::kIndexLocations}) {
-    ParkedTokens byText, byNumber;
-    for (size_t i = 0; i < docs.size(); ++i) {
-      size_t textBytes = 0;
-      for (const Keyword& k : docs[i].keywords) textBytes += k.text.size();
-      PackedDoc plain("doc" + std::to_string(i), 3.0f, docs[i].keywords.size(), textBytes);
-      PackedDoc numbered("doc" + std::to_string(i), 3.0f, docs[i].keywords.size(), textBytes);
-      numbered.SetNumbering(docs[i].numbering);
-      for (const Keyword& k : docs[i].keywords) {
-        const float f = static_cast<float>(k.text.size() + i);
-        plain.Add(k.text, base::ShortKeyHash(k.text), f);
-        numbered.Add(k.text, base::ShortKeyHash(k.text), f, k.number);
-      }
-      const ParkedDoc want(plain, type, &byText);
-      const ParkedDoc got(numbered, type, &byNumber);
-      EXPECT_EQ(Unpack(got, byNumber).size(), docs[i].keywords.size()) << i;
-      std::vector<std::pair<uint32_t, uint32_t>> wantKeys, gotKeys;
-      want.ForEachKeyword([&](uint32_t t, float f, const types::Locations&) { wantKeys.emplace_back(t, Bits(f)); });
-      got.ForEachKeyword([&](uint32_t t, float f, const types::Locations&) { gotKeys.emplace_back(t, Bits(f)); });
-      EXPECT_EQ(gotKeys, wantKeys) << "type " << type << " doc " << i;
-      EXPECT_EQ(got.keywordBytes(), want.keywordBytes()) << "type " << type << " doc " << i;
-    }
-    ASSERT_EQ(byNumber.size(), byText.size()) << type;
-    for (uint32_t t = 0; t < byText.size(); ++t) EXPECT_EQ(byNumber.Text(t), byText.Text(t)) << t;
-  }
-}
-
 // Every frequency comes back with its exact bits, whole counts or not.
 TEST(ParkedDoc, FrequenciesKeepTheirBits) {
   const float kInf = std::numeric_limits<float>::infinity();
