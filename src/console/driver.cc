@@ -233,8 +233,10 @@ size_t Console::Answer(const std::string& command) {
   request.Text = command;
   types::SearchResp response = searcher.Search(std::move(request));
   // The answer's lines are put together in one buffer and written in large
-  // pieces.
-  std::string answer;
+  // pieces. The buffer and the snippet memo keep their room from query to
+  // query: an answer then allocates nothing of its own.
+  std::string& answer = answer_;
+  answer.clear();
   if (!options_.json) answer.assign(":start\n");
   constexpr size_t kAnswerPiece = 64 * 1024;
   size_t hits = 0;
@@ -242,7 +244,8 @@ size_t Console::Answer(const std::string& command) {
   std::unordered_set<std::string_view> ids;
   const auto* docs = std::get_if<types::ScoredDocs>(&response.Docs);
   // A sheet's versions share their text's buffer, and mostly their snippet.
-  SnippetMemo snippets(command);
+  SnippetMemo& snippets = snippets_;
+  snippets.Reset(command);
   if (docs != nullptr) {
     hits = docs->size();
     for (const types::ScoredDoc& doc : *docs) {

@@ -116,6 +116,8 @@ class Console {
   bool AnswerLine(const std::string& text, size_t* hits);
 
   std::ostream* out_;
+  std::string answer_;     // the answer being put together
+  SnippetMemo snippets_;   // the current answer's snippets
   ConsoleOptions options_;
   TerminalComforts terminal_;
   std::vector<std::string> files_;                     // --json: paths by number

@@ -240,8 +240,15 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
   window->full = left == 0;
 }
 
+void SnippetMemo::Reset(std::string_view query) {
+  query_ = query;
+  used_ = 0;
+  next_ = 0;
+}
+
 void SnippetMemo::Append(const void* buffer, std::string_view content, std::string* out) {
-  for (const Seen& s : seen_) {
+  for (size_t i = 0; i < used_; ++i) {
+    const Seen& s = seen_[i];
     if (s.buffer != buffer || buffer == nullptr) continue;
     if (content.size() == s.length) {
       out->append(s.snippet);
@@ -269,22 +276,26 @@ void SnippetMemo::Append(const void* buffer, std::string_view content, std::stri
       return;
     }
   }
-  Seen seen;
-  seen.buffer = buffer;
-  seen.length = content.size();
   const size_t before = out->size();
-  AppendSnippet(content, query_, out, &seen.window);
+  SnippetWindow window;
+  AppendSnippet(content, query_, out, &window);
   if (buffer == nullptr) return;
-  seen.snippet.assign(*out, before, std::string::npos);
   // A sheet's versions rank close together in an answer; the last few
-  // dozen buffers are enough to remember.
+  // dozen buffers are enough to remember. Entries are overwritten in place,
+  // so their snippets' room serves query after query.
   constexpr size_t kRemembered = 64;
-  if (seen_.size() < kRemembered) {
-    seen_.push_back(std::move(seen));
+  Seen* seen;
+  if (used_ < kRemembered) {
+    if (used_ == seen_.size()) seen_.emplace_back();
+    seen = &seen_[used_++];
   } else {
-    seen_[next_] = std::move(seen);
+    seen = &seen_[next_];
     next_ = (next_ + 1) % kRemembered;
   }
+  seen->buffer = buffer;
+  seen->length = content.size();
+  seen->window = window;
+  seen->snippet.assign(*out, before, std::string::npos);
 }
 
 std::string Snippet(std::string_view content, std::string_view query) {

@@ -43,10 +43,16 @@ void AppendSnippet(std::string_view content, std::string_view query, std::string
 // without searching again. Gives exactly AppendSnippet's bytes.
 class SnippetMemo {
  public:
+  SnippetMemo() = default;
   explicit SnippetMemo(std::string_view query) : query_(query) {}
   // REQUIRES: every text given with one `buffer` is a prefix of the same
   // bytes, which stay alive and unchanged while the memo is used.
   void Append(const void* buffer, std::string_view content, std::string* out);
+
+  // Starts over for another query, forgetting every buffer (whose memory
+  // may hold other texts by now) but keeping the room of the snippets.
+  // `query` must outlive the memo's use.
+  void Reset(std::string_view query);
 
  private:
   struct Seen {
@@ -56,8 +62,9 @@ class SnippetMemo {
     std::string snippet;
   };
   std::string_view query_;
-  std::vector<Seen> seen_;  // the most recent buffers
-  size_t next_ = 0;         // where the next one goes once seen_ is full
+  std::vector<Seen> seen_;  // the most recent buffers; only the first used_ count
+  size_t used_ = 0;
+  size_t next_ = 0;         // where the next one goes once all are used
 };
 
 }  // namespace vorl::console

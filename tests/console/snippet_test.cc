@@ -182,5 +182,31 @@ TEST(SnippetMemo, EveryViewOfABufferGetsItsOwnSnippet) {
   }
 }
 
+// A memo kept from one answer to the next: the buffer of an earlier answer
+// may hold another text of the same length by now, and a new query may
+// occur elsewhere in it. Reset forgets what the memo saw.
+TEST(SnippetMemo, ResetForgetsTheBuffersOfTheLastQuery) {
+  std::string text(100, 'a');
+  text.append("Q").append(200, 'b');
+  SnippetMemo memo("Q");
+  std::string got;
+  memo.Append(&text, text, &got);
+  ASSERT_EQ(got, Snippet(text, "Q"));
+
+  // Same buffer, same length, other bytes.
+  text.assign(250, 'c').append("Q").append(50, 'd');
+  memo.Reset("Q");
+  got.clear();
+  memo.Append(&text, text, &got);
+  EXPECT_EQ(got, Snippet(text, "Q"));
+
+  const std::string query = "d";
+  memo.Reset(query);
+  got.clear();
+  memo.Append(&text, text, &got);
+  memo.Append(&text, std::string_view(text).substr(0, 200), &got);
+  EXPECT_EQ(got, Snippet(text, query) + Snippet(std::string_view(text).substr(0, 200), query));
+}
+
 }  // namespace
 }  // namespace vorl::console
