@@ -243,6 +243,7 @@ std::shared_ptr<const DictImage> CompileDictImage(const DictWords& words, bool c
   char* base = static_cast<char*>(block);
   image->data_ = base;
   image->size_ = l.end;
+  image->layout_ = l;
   std::memcpy(base, &h, sizeof(h));
   auto put = [base](uint64_t at, const void* from, size_t bytes) {
     if (bytes > 0) std::memcpy(base + at, from, bytes);

@@ -144,6 +144,7 @@ std::shared_ptr<const DictImage> DictImage::Open(const std::string& path, const 
   image->size_ = size;
   // The file may have changed since the header was read.
   if (!CheckDictImage(map, size, DictCheck::kHeader, why)) return nullptr;
+  ComputeLayout(image->header(), &image->layout_);
   if (!(image->Stamp() == expect)) {
     Fail(why, "made from other text or settings");
     return nullptr;
@@ -163,6 +164,7 @@ std::shared_ptr<const DictImage> DictImage::Copy(std::string_view bytes, bool fu
                       why)) {
     return nullptr;
   }
+  ComputeLayout(image->header(), &image->layout_);
   if (full_check && !image->CheckWords(why)) return nullptr;
   return image;
 }
@@ -229,32 +231,24 @@ Status DictImage::WriteFile(const std::string& path) const {
 DictStamp DictImage::Stamp() const { return StampIn(header()); }
 bool DictImage::HasCosts() const { return (header().flags & kHasCosts) != 0; }
 
-namespace {
-Layout LayoutOf(const DictImageHeader& h) {
-  Layout l = {};
-  ComputeLayout(h, &l);
-  return l;
-}
-}  // namespace
-
 TrieView DictImage::Trie() const {
   const DictImageHeader& h = header();
-  const Layout l = LayoutOf(h);
+  const Layout& l = layout_;
   return TrieView(At<TrieCell>(l.cells), h.num_cells, At<TrieFar>(l.far), h.num_far,
                   static_cast<uint32_t>(h.num_words));
 }
-const float* DictImage::Distances() const { return At<float>(LayoutOf(header()).dist); }
+const float* DictImage::Distances() const { return At<float>(layout_.dist); }
 size_t DictImage::NumTokens() const { return header().num_words; }
 int DictImage::MaxTokenLen() const { return header().max_token_len; }
 int64_t DictImage::TotalFrequency() const { return header().total_frequency; }
 std::span<const DictLogRecord> DictImage::LogRecords() const {
-  return {At<DictLogRecord>(LayoutOf(header()).log), header().num_log};
+  return {At<DictLogRecord>(layout_.log), header().num_log};
 }
 
 bool DictImage::GetWord(size_t i, Word* w) const {
   const DictImageHeader& h = header();
   if (i >= h.num_words) return false;
-  const Layout l = LayoutOf(h);
+  const Layout& l = layout_;
   const uint32_t at = At<uint32_t>(l.index)[i];
   if (at >= h.num_record_bytes) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(data_ + l.records + at);
@@ -318,7 +312,7 @@ bool DictImage::NextSubWord(const Word& w, size_t self, const unsigned char** p,
 int64_t DictImage::Frequency(size_t i) const {
   const DictImageHeader& h = header();
   if (i >= h.num_words) return 0;
-  const Layout l = LayoutOf(h);
+  const Layout& l = layout_;
   const uint32_t at = At<uint32_t>(l.index)[i];
   if (at >= h.num_record_bytes) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(data_ + l.records + at);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vorl/status.h"
+#include "segmenter/dict_image_format.h"
 #include "segmenter/dict_text.h"
 #include "segmenter/token.h"
 #include "segmenter/trie.h"
@@ -154,6 +155,7 @@ class DictImage {
 
   const char* data_ = nullptr;
   size_t size_ = 0;
+  Layout layout_ = {};  // of the checked header, worked out once
   void* heap_ = nullptr;  // a checked copy (malloc), or
   void* anon_ = nullptr;  // compiled in memory (anonymous mapping), or
   void* map_ = nullptr;   // mapped from a file
