@@ -29,13 +29,13 @@
 namespace vorl::console {
 namespace {
 
+using testing::kDictionary;
 using testing::ReadAll;
 using testing::TempTree;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr char kDictionary[] = "预算 100 n\n下周 60 t\n提交 70 v\n";
 
 // Where standard error goes; kTerminalForBoth puts standard output on the
 // same terminal, so the capture shows the order of the two.

@@ -28,12 +28,12 @@ extern char** environ;
 namespace vorl::console {
 namespace {
 
+using testing::kDictionary;
 using testing::ReadAll;
 using testing::TempTree;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kDictionary[] = "预算 100 n\n下周 60 t\n提交 70 v\n";
 constexpr char kSheetId[] = "1600000000123/plan/Q3.MIND.HTML#Budget";
 constexpr char kMatchOn[] = "\x1b[1;31m";
 constexpr char kIdOn[] = "\x1b[35m";

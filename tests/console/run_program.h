@@ -11,6 +11,9 @@
 
 namespace vorl::console::testing {
 
+// The three-word dictionary the program tests write as dictionary.txt.
+inline constexpr char kDictionary[] = "预算 100 n\n下周 60 t\n提交 70 v\n";
+
 // The whole content of the file at `path` ("" when it cannot be read).
 inline std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -11,16 +11,9 @@
 namespace vorl::segmenter {
 namespace {
 
-using Ends = std::vector<int64_t>;
+using testing_util::LoadFromText;
 
-SegmenterImpl Load(const std::string& name, const std::string& content) {
-  SegmenterImpl seg;
-  ::testing::internal::CaptureStderr();
-  Status s = seg.LoadDict({testing_util::WriteFile(name, content)});
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(s.ok()) << s.message();
-  return seg;
-}
+using Ends = std::vector<int64_t>;
 
 Ends WholeCut(const SegmenterImpl& seg, const std::string& text, bool search) {
   Ends out;
@@ -40,8 +33,8 @@ const char kDict[] =
     "乙、丙 50\n丁、 9\nx,y 50\nab 7\nstraße 6\n";
 
 TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
-  const SegmenterImpl seg = Load("memo.txt", kDict);
-  const SegmenterImpl other = Load("memo_other.txt", kDict);
+  const SegmenterImpl seg = LoadFromText("memo.txt", kDict);
+  const SegmenterImpl other = LoadFromText("memo_other.txt", kDict);
   struct Case {
     const char* name;
     std::string first;
@@ -82,8 +75,8 @@ TEST(CutEnds, GoesOnOnlyWhereNoWordSpansTheEnd) {
 // with texts that start afresh in between; every cut must equal the whole
 // cut of its text, and many must have gone on from the memo.
 TEST(CutEnds, RandomChainsMatchWholeCuts) {
-  const SegmenterImpl seg = Load("memo_random.txt", kDict);
-  const SegmenterImpl empty = Load("memo_empty.txt", "");
+  const SegmenterImpl seg = LoadFromText("memo_random.txt", kDict);
+  const SegmenterImpl empty = LoadFromText("memo_empty.txt", "");
   const std::vector<std::string> parts = {
       "甲", "乙", "丙", "丁", "戊", "中", "、", "、", ",", ";", " ", "a", "B", "x", "y", "ß",
       "Straße", "19", "\xFF", "\xE4\xB8", "\xAD", "。", "\r\n"};

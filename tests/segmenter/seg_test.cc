@@ -14,17 +14,10 @@
 namespace vorl::segmenter {
 namespace {
 
+using testing_util::LoadFromText;
+
 using testing_util::WriteFile;
 using Words = std::vector<std::string>;
-
-SegmenterImpl Load(const std::string& name, const std::string& content) {
-  SegmenterImpl seg;
-  ::testing::internal::CaptureStderr();
-  Status s = seg.LoadDict({WriteFile(name, content)});
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(s.ok()) << s.message();
-  return seg;
-}
 
 // "word[start,end] ..." for a cut.
 std::string Show(const SegmentList& segs) {
@@ -67,13 +60,13 @@ TEST(SplitTextToWords, PiecesAreAlnumRunsOrSingleCharacters) {
 const char kChina[] = "中国 100 ns\n中 5 n\n国 3 n\n";
 
 TEST(SegmentWords, CheapestCutsWithOffsets) {
-  const SegmenterImpl china = Load("china.txt", kChina);
+  const SegmenterImpl china = LoadFromText("china.txt", kChina);
   // Equal costs: 甲+乙丙 and 甲乙+丙 cost the same; the last word that starts
   // earlier wins.
-  const SegmenterImpl tie = Load("tie.txt", "甲乙 2\n乙丙 2\n甲 2\n丙 2\n");
+  const SegmenterImpl tie = LoadFromText("tie.txt", "甲乙 2\n乙丙 2\n甲 2\n丙 2\n");
   // 中国 has the whole frequency, so it costs 0, which counts as "no cut yet"
   // and is overwritten by the next candidate.
-  const SegmenterImpl zero = Load("zero.txt", "中国 100\n");
+  const SegmenterImpl zero = LoadFromText("zero.txt", "中国 100\n");
   struct Case {
     const char* name;
     const SegmenterImpl* seg;
@@ -103,7 +96,7 @@ TEST(SegmentWords, CheapestCutsWithOffsets) {
 }
 
 TEST(SegmentWords, PieceTokensAndDictionaryTokens) {
-  const SegmenterImpl china = Load("china2.txt", kChina);
+  const SegmenterImpl china = LoadFromText("china2.txt", kChina);
   const SegmentList segs = china.Segment("中国人");
   ASSERT_EQ(segs.size(), 2u);
   EXPECT_EQ(&segs[0].Token(), &china.Dictionary()->TokenAt(0));
@@ -131,7 +124,7 @@ TEST(SegmentWords, EmptyDictionaryGivesOneSegmentPerPiece) {
 }
 
 TEST(SegmentWords, ResultOwnsItsPiecesAfterTheTextAndAMove) {
-  const SegmenterImpl china = Load("china3.txt", kChina);
+  const SegmenterImpl china = LoadFromText("china3.txt", kChina);
   std::vector<SegmentList> kept;
   for (int i = 0; i < 4; ++i) {
     std::string text = "AB" + std::to_string(i) + "中国人";  // short: no heap for the string
@@ -144,7 +137,7 @@ TEST(SegmentWords, ResultOwnsItsPiecesAfterTheTextAndAMove) {
 }
 
 TEST(SegmentWords, CutsGivenPiecesWithoutCopying) {
-  const SegmenterImpl china = Load("china4.txt", kChina);
+  const SegmenterImpl china = LoadFromText("china4.txt", kChina);
   const std::string bytes = "中国人";
   const Text pieces[] = {Text(bytes).substr(0, 3), Text(bytes).substr(3, 3), Text(bytes).substr(6)};
   const SegmentList segs = china.segmentWords(pieces, false);
@@ -165,7 +158,7 @@ TEST(SegmentWords, ChoosesACheapestCut) {
     dict += w + " " + std::to_string(2 + rng() % 1000) + "\n";
   }
   dict += "甲 2\n";
-  const SegmenterImpl seg = Load("random.txt", dict);
+  const SegmenterImpl seg = LoadFromText("random.txt", dict);
   const Dictionary& d = *seg.Dictionary();
 
   for (int round = 0; round < 300; ++round) {
@@ -218,14 +211,14 @@ const char kNested[] =
     "中华人民共和国 100 ns\n中华 50 nz\n人民 50 n\n共和国 40 n\n共和 30 nz\n国 3 n\n大共和国 10 n\n";
 
 TEST(Printing, ToStringAndToSlice) {
-  const SegmenterImpl china = Load("china5.txt", kChina);
+  const SegmenterImpl china = LoadFromText("china5.txt", kChina);
   const SegmentList segs = china.Segment("中国!");
   EXPECT_EQ(ToString(segs), "中国/ns !/x ");
   EXPECT_EQ(ToString(segs, {false, true}), "中国/ns !/x ");
   EXPECT_EQ(ToSlice(segs), Words({"中国", "!"}));
   EXPECT_EQ(ToString(SegmentList()), "");
 
-  const SegmenterImpl nested = Load("nested.txt", kNested);
+  const SegmenterImpl nested = LoadFromText("nested.txt", kNested);
   const SegmentList whole = nested.Segment("中华人民共和国");
   EXPECT_EQ(ToSlice(whole), Words({"中华人民共和国"}));
   // Sub-words before the word, deepest first; 中华's own pieces are not

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "segmenter/segmenter_impl.h"
 #include "testing/temp_dir.h"
 
 namespace vorl::segmenter::testing_util {
@@ -16,6 +17,17 @@ namespace vorl::segmenter::testing_util {
 // Writes `content` to the file `name` in the program's scratch folder; returns its path.
 inline std::string WriteFile(const std::string& name, const std::string& content) {
   return vorl::test::ScratchFile(name, content);
+}
+
+// A segmenter over the dictionary `content`, written to `name`; what the
+// load logs is swallowed, a failed load fails the test.
+inline SegmenterImpl LoadFromText(const std::string& name, const std::string& content) {
+  SegmenterImpl seg;
+  ::testing::internal::CaptureStderr();
+  Status s = seg.LoadDict({WriteFile(name, content)});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.ok()) << s.message();
+  return seg;
 }
 
 // The log lines in captured standard error, without their time prefix.
