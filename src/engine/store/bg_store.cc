@@ -35,8 +35,6 @@ Status FromRocksDb(const rocksdb::Status& s) {
   return Status::IOError(s.ToString());
 }
 
-Status ClosedError() { return Status::IOError("store is closed"); }
-
 rocksdb::WriteOptions SyncWrite() {
   rocksdb::WriteOptions w;
   w.sync = true;
@@ -109,18 +107,18 @@ class BgStore : public Store {
   }
 
   Status Delete(std::string_view key) override {
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     return FromRocksDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
 
   Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
     // Damage stops the walk with the iterator's error; no pair is skipped.
     if (damaged != nullptr) *damaged = 0;
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     const rocksdb::Snapshot* snapshot = db_->GetSnapshot();
     rocksdb::ReadOptions ro;
     ro.snapshot = snapshot;
@@ -142,9 +140,9 @@ class BgStore : public Store {
 
   Status Get(std::string_view key, std::string* value) override {
     value->clear();
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ToSlice(key), value);
     if (s.IsNotFound()) return Status::NotFound("Key not found");
     return FromRocksDb(s);
@@ -160,9 +158,9 @@ class BgStore : public Store {
   }
 
   Status Set(std::string_view key, std::string_view value) override {
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     return FromRocksDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
   }
 

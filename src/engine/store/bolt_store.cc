@@ -36,8 +36,6 @@ Status LmdbError(const char* what, int rc) {
   return Status::IOError(std::string(what) + ": " + mdb_strerror(rc));
 }
 
-Status ClosedError() { return Status::IOError("store is closed"); }
-
 MDB_val ToVal(std::string_view s) {
   MDB_val v;
   v.mv_size = s.size();
@@ -206,9 +204,9 @@ class BoltStore : public Store {
   // gathered first and merged into the walk of the plain slots.
   Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
     if (damaged != nullptr) *damaged = 0;
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (env_ == nullptr) return ClosedError();
+    if (env_ == nullptr) return ClosedStoreError();
     ReadTxn txn;
     int rc = txn.Begin(env_);
     if (rc != MDB_SUCCESS) return LmdbError("begin read transaction", rc);
@@ -318,9 +316,9 @@ class BoltStore : public Store {
   // Looks `key` up in a read transaction and hands the found value to `take`.
   template <typename Take>
   Status Read(std::string_view key, Take take) {
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (env_ == nullptr) return ClosedError();
+    if (env_ == nullptr) return ClosedStoreError();
     ReadTxn txn;
     int rc = txn.Begin(env_);
     if (rc != MDB_SUCCESS) return LmdbError("begin read transaction", rc);
@@ -344,9 +342,9 @@ class BoltStore : public Store {
     for (;;) {
       size_t seen_map_size;
       {
-        if (closing_.load()) return ClosedError();
+        if (closing_.load()) return ClosedStoreError();
         base::ReaderLock lock(&mu_);
-        if (env_ == nullptr) return ClosedError();
+        if (env_ == nullptr) return ClosedStoreError();
         seen_map_size = map_size_.load();
         MDB_txn* txn = nullptr;
         int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
@@ -363,7 +361,7 @@ class BoltStore : public Store {
       }
       // Resizing needs every transaction of this process to be finished.
       base::WriterLock lock(&mu_);
-      if (env_ == nullptr) return ClosedError();
+      if (env_ == nullptr) return ClosedStoreError();
       if (map_size_.load() == seen_map_size) {
         const size_t bigger = seen_map_size * 2;
         int rc = mdb_env_set_mapsize(env_, bigger);

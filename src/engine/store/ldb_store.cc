@@ -28,8 +28,6 @@ Status FromLevelDb(const leveldb::Status& s) {
   return Status::IOError(s.ToString());
 }
 
-Status ClosedError() { return Status::IOError("store is closed"); }
-
 // Every write is synced: a document whose Index returned survives a power
 // loss, not only a killed process.
 leveldb::WriteOptions SyncWrite() {
@@ -99,18 +97,18 @@ class LdbStore : public Store {
   }
 
   Status Delete(std::string_view key) override {
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     return FromLevelDb(db_->Delete(SyncWrite(), ToSlice(key)));
   }
 
   Status ForEach(const ForEachFn& fn, uint64_t* damaged) override {
     // Damage stops the walk with the iterator's error; no pair is skipped.
     if (damaged != nullptr) *damaged = 0;
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     // An iterator reads one implicit snapshot.
     std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(CheckedRead()));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
@@ -124,17 +122,17 @@ class LdbStore : public Store {
 
   Status Get(std::string_view key, std::string* value) override {
     value->clear();
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     return FromLevelDb(db_->Get(CheckedRead(), ToSlice(key), value));
   }
 
   Status Has(std::string_view key, bool* has) override {
     *has = false;
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     std::string value;
     leveldb::Status s = db_->Get(CheckedRead(), ToSlice(key), &value);
     if (s.IsNotFound()) return Status::OK();
@@ -144,9 +142,9 @@ class LdbStore : public Store {
   }
 
   Status Set(std::string_view key, std::string_view value) override {
-    if (closing_.load()) return ClosedError();
+    if (closing_.load()) return ClosedStoreError();
     base::ReaderLock lock(&mu_);
-    if (!db_) return ClosedError();
+    if (!db_) return ClosedStoreError();
     return FromLevelDb(db_->Put(SyncWrite(), ToSlice(key), ToSlice(value)));
   }
 

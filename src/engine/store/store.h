@@ -18,6 +18,9 @@
 
 namespace vorl::store {
 
+// What every store returns for an operation after its Close.
+inline Status ClosedStoreError() { return Status::IOError("store is closed"); }
+
 // The environment variable that chooses the kind when the caller names none.
 inline constexpr const char kStoreEngineEnv[] = "Vorl_Store_Engine";
 // The kind used when neither the caller nor the environment names one.
