@@ -75,7 +75,8 @@ using FlushTicket = std::latch;
 // Intake queue: one document (or the force-update marker id "0").
 struct segmenterReq {
   std::string docId;
-  uint32_t hash = 0;  // routing hash of docId followed by data.Content
+  // The routing hash of docId followed by data.Content is worked out by the
+  // segmenter worker, which sees a sheet's versions one after the other.
   types::DocData data;
   bool forceUpdate = false;
   // A removal of docId from every shard, kept in line with the adds around

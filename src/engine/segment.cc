@@ -63,6 +63,15 @@ std::vector<types::SharedText> ShareTexts(std::vector<segmenterReq>* requests) {
   return texts;
 }
 
+// Whether `request` is a later version of `before`: the same id, a text
+// that begins with the earlier one.
+bool Extends(const segmenterReq& request, const segmenterReq* before) {
+  if (before == nullptr || before->docId != request.docId) return false;
+  const std::string& text = request.data.Content;
+  const std::string& earlier = before->data.Content;
+  return earlier.size() <= text.size() && std::string_view(text).starts_with(earlier);
+}
+
 // One item per UTF-8 sequence (an invalid byte is an item of its own).
 std::vector<std::string> SplitCharacters(std::string_view text) {
   std::vector<std::string> out;
@@ -102,12 +111,8 @@ segmenterReq EngineImpl::makeSegmenterReq(const std::string& docId, types::DocDa
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
-  // RouteById keeps every version of an id in one shard, where a new one
-  // replaces the old.
-  const uint32_t hash = initOptions.RouteById ? hash::Sum32(docId) : hash::Sum32(docId, data.Content);
   segmenterReq request;
   request.docId = docId;
-  request.hash = hash;
   request.data = std::move(data);
   request.forceUpdate = force;
   return request;
@@ -172,6 +177,9 @@ void EngineImpl::segmenterWorker() {
   // The versions of a sheet come one after the other and each extends the
   // one before, so the last cut is worth keeping.
   CutCache cache;
+  // Likewise their routing hashes: a version's key (the id, then the text)
+  // begins with the key of the one before.
+  hash::GrowingSum32 route;
   while (std::optional<base::BatchChan<segmenterReq>::Batch> batch = segmenterChan->Recv()) {
     ShardWork work;
     work.adds.resize(static_cast<size_t>(shards));
@@ -182,6 +190,8 @@ void EngineImpl::segmenterWorker() {
     const bool keepText = !initOptions.IDOnly || initOptions.Substring;
     std::vector<types::SharedText> texts;
     std::vector<size_t> addAt(initOptions.Substring ? batch->items.size() : 0);
+    std::vector<uint32_t> shardOf(batch->items.size());
+    const segmenterReq* routed = nullptr;  // the last document `route` hashed
     for (size_t i = 0; i < batch->items.size(); ++i) {
       segmenterReq& request = batch->items[i];
       if (request.remove) {
@@ -206,7 +216,18 @@ void EngineImpl::segmenterWorker() {
         }
         continue;
       }
-      const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
+      // RouteById keeps every version of an id in one shard, where a new
+      // one replaces the old.
+      uint32_t hash = 0;
+      if (initOptions.RouteById) {
+        hash = hash::Sum32(request.docId);
+      } else {
+        if (!Extends(request, routed)) route.Reset();
+        hash = route.Sum(request.docId, request.data.Content);
+        routed = &request;
+      }
+      shardOf[i] = hash % static_cast<uint32_t>(shards);
+      const int shard = static_cast<int>(shardOf[i]);
       // Without starts the parked documents stay small; their Frequency is
       // all the other index types read.
       work.adds[shard].push_back(buildAddReq(request, &cache));
@@ -236,7 +257,7 @@ void EngineImpl::segmenterWorker() {
         }
         continue;
       }
-      const int shard = static_cast<int>(request.hash % static_cast<uint32_t>(shards));
+      const int shard = static_cast<int>(shardOf[i]);
       if (initOptions.Substring) work.adds[shard][addAt[i]].text = texts[i];
       rankerAddDocReq& rank = work.ranks[shard].emplace_back();
       rank.docId = std::move(request.docId);

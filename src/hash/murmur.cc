@@ -1,6 +1,7 @@
 #include "hash/murmur.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 
 namespace vorl::hash {
@@ -95,6 +96,29 @@ uint32_t Sum32(std::string_view key, uint32_t seed) {
   uint32_t h = seed;
   const size_t tail = MixBlocks(&h, data, key.size());
   return Finish(h, data + key.size() - tail, tail, key.size());
+}
+
+uint32_t GrowingSum32::Sum(std::string_view first, std::string_view second) {
+  const auto* a = reinterpret_cast<const unsigned char*>(first.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(second.data());
+  const size_t len = first.size() + second.size();
+  const size_t whole = len & ~size_t{3};
+  assert(mixed_ <= whole);
+  // Byte i of the key.
+  auto at = [&](size_t i) { return i < first.size() ? a[i] : b[i - first.size()]; };
+  size_t pos = mixed_;
+  for (; pos + 4 <= first.size() && pos < whole; pos += 4) h_ = MixBlock(h_, LoadLE32(a + pos));
+  if (pos < whole && pos < first.size()) {
+    // The block that straddles the two parts.
+    const unsigned char joint[4] = {at(pos), at(pos + 1), at(pos + 2), at(pos + 3)};
+    h_ = MixBlock(h_, LoadLE32(joint));
+    pos += 4;
+  }
+  if (pos < whole) MixBlocks(&h_, b + (pos - first.size()), whole - pos);
+  mixed_ = whole;
+  unsigned char tail[3];
+  for (size_t i = whole; i < len; ++i) tail[i - whole] = at(i);
+  return Finish(h_, tail, len - whole, len);
 }
 
 }  // namespace vorl::hash

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "base/short_key.h"
+#include "hash/murmur.h"
 #include "vorl/search_response.h"
 #include "engine/engine_impl.h"
 #include "segmenter/segmenter_impl.h"
@@ -202,6 +207,41 @@ TEST(EngineTest, ForcedDocumentMakesEveryShardMerge) {
   c = e->Counters();
   EXPECT_EQ(c.numIndexingReqs, 3u);
   EXPECT_EQ(c.numDocsIndexed, 3u);
+}
+
+// A document goes to the shard of the hash of its id and whole text, also
+// when it is a later version of the one before (a text that grows at its
+// end by 0 to 6 bytes, so across the hash's 4-byte blocks) and when a
+// version follows another id's. In its shard the last version routed there
+// replaces the earlier ones; in other shards both stay.
+TEST(EngineTest, GrowingVersionsAreRoutedByTheirWholeText) {
+  constexpr int kShards = 5;
+  auto e = StartEngine(SmallOpts(kShards));
+  std::mt19937 rng(11);
+  const std::string pieces[] = {"a", "、", "b;", "人民", "x y", "银行,"};
+  std::map<std::pair<std::string, uint32_t>, std::string> want;  // (id, shard) -> text
+  auto index = [&](const std::string& id, const std::string& text) {
+    e->Index(id, Doc(text));
+    want[{id, hash::Sum32(id, text) % kShards}] = text;
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::string id = "sheet" + std::to_string(i % 120);  // the last 30 come back
+    std::string text = "中国" + std::to_string(i);
+    for (int v = 0; v < 3; ++v) {
+      index(id, text);
+      if (i % 10 == 0) index("other" + std::to_string(i), "中国");  // between two versions
+      for (int n = static_cast<int>(rng() % 3); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    }
+  }
+  e->Flush();
+  types::SearchReq req;
+  req.Text = "中国";
+  const types::SearchDoc r = e->SearchDoc(req);
+  std::multiset<std::pair<std::string, std::string>> got, expected;
+  for (const types::ScoredDoc& d : r.Docs) got.emplace(d.DocId, std::string(d.Content.get()));
+  for (const auto& [key, text] : want) expected.emplace(key.first, text);
+  EXPECT_EQ(got, expected);
+  EXPECT_GT(expected.size(), 300u);  // most versions kept, in shards of their own
 }
 
 TEST(EngineTest, IndexRemoveAndCounters) {

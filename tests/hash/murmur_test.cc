@@ -77,5 +77,30 @@ TEST(Murmur, TwoPartsHashAsOne) {
   }
 }
 
+// A growing key hashes as Sum32 of the whole key at every length, whatever
+// the steps it grows by and wherever its first part ends; Reset starts over
+// on an unrelated key.
+TEST(Murmur, GrowingKeyHashesAsWhole) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text.push_back(static_cast<char>(i * 53 + 7));
+  const std::string ids[] = {"", "a", "ab", "abc", "abcd", "abcde", "0123456"};
+  for (const std::string& id : ids) {
+    for (size_t step = 0; step <= 6; ++step) {
+      GrowingSum32 growing(0x9747b28c);
+      for (size_t len = 0; len <= text.size(); len += step == 0 ? 1 : step) {
+        const std::string_view part = std::string_view(text).substr(0, len);
+        EXPECT_EQ(growing.Sum(id, part), Sum32(id, part, 0x9747b28c))
+            << "id \"" << id << "\" step " << step << " length " << len;
+        // The same key again mixes nothing new.
+        if (step == 0) {
+          EXPECT_EQ(growing.Sum(id, part), Sum32(id, part, 0x9747b28c));
+        }
+      }
+      growing.Reset();
+      EXPECT_EQ(growing.Sum("other", "key"), Sum32("otherkey", 0x9747b28c)) << "id \"" << id << "\"";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorl::hash
