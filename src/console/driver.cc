@@ -128,6 +128,9 @@ int Console::Run(const ConsoleOptions& options, int in_fd) {
   // done.
   std::ostringstream scan_messages;
   Scanner scanner(rootLen, json ? &scan_messages : out_, [this](Item&& item) { addIndex(std::move(item)); });
+  // A file's documents go to the engine together: one hand-off, not one
+  // per document.
+  scanner.set_add_file([this](std::vector<Item>&& items) { addFile(std::move(items)); });
   Progress progress(status_fd_, [this] { return searcher.NumDocsIndexed(); });
   if (progress.active() || json) {
     scanner.set_file_done([this, &progress, json](const std::string& path) {
@@ -188,6 +191,16 @@ void Console::addIndex(Item&& item) {
   types::DocData data;
   data.Content = std::move(item.buffer);
   searcher.Index(item.fileName, std::move(data));
+}
+
+void Console::addFile(std::vector<Item>&& items) {
+  std::vector<engine::IndexRequest> docs(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (options_.json) pending_ids_.push_back(items[i].fileName);
+    docs[i].DocId = std::move(items[i].fileName);
+    docs[i].Data.Content = std::move(items[i].buffer);
+  }
+  searcher.IndexBatch(std::move(docs));
 }
 
 bool Console::AnswerLine(const std::string& text, size_t* hits) {

@@ -91,6 +91,8 @@ class Console {
 
   // Hands one document to the engine.
   void addIndex(Item&& item);
+  // addIndex of each item, in order, in one call of IndexBatch.
+  void addFile(std::vector<Item>&& items);
 
   // Answers one query per line of `in_fd`; a line longer than 4096 bytes is
   // answered piece by piece. Returns after answering ":stop" (exactly those

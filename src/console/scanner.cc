@@ -186,7 +186,11 @@ void Scanner::PrintFilesName(std::string_view path) {
 
 void Scanner::OutputFilesName(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    for (Item& item : readFile(path)) add_index_(std::move(item));
+    if (add_file_) {
+      add_file_(readFile(path));
+    } else {
+      for (Item& item : readFile(path)) add_index_(std::move(item));
+    }
     if (file_done_) file_done_(path);
   }
 }
@@ -279,26 +283,36 @@ std::vector<Item> Scanner::readFile(const std::string& fileName) {
 void Scanner::sheetLine(std::string_view line, int64_t mtime_ns, const std::string& id_base,
                         std::vector<Item>* items) {
   ++sheetTotal;
-  Item item;
-  item.time = mtime_ns;
-  item.fileName = id_base;
+  std::string id = id_base;
   size_t pos = line.find(kNameMark);
   if (pos != std::string_view::npos) {
     // The closing quote is looked for in a 20-byte window only.
     for (size_t end = pos + 10; end <= pos + 29 && end < line.size(); ++end) {
       if (line[end] == '"') {
-        item.fileName.push_back('#');
-        item.fileName.append(line.substr(pos + kNameMark.size(), end - pos - kNameMark.size()));
+        id.push_back('#');
+        id.append(line.substr(pos + kNameMark.size(), end - pos - kNameMark.size()));
         break;
       }
     }
   }
-  parseLine(&item, line, kTopicMark);
-  items->push_back(item);
-  parseLine(&item, line, kLabelMark);
-  items->push_back(item);
-  parseLine(&item, line, kMemoMark);
-  items->push_back(std::move(item));
+  // The three versions are cut from one buffer, each copied at its exact
+  // size (they are kept as the stored texts).
+  std::string& text = sheetText_;
+  text.clear();
+  appendTexts(&text, line, kTopicMark);
+  const size_t topics = text.size();
+  appendTexts(&text, line, kLabelMark);
+  const size_t labels = text.size();
+  appendTexts(&text, line, kMemoMark);
+  const size_t sizes[] = {topics, labels, text.size()};
+  for (int v = 0; v < 3; ++v) {
+    Item& version = items->emplace_back();
+    version.time = mtime_ns;
+    version.fileName = v < 2 ? id : std::move(id);
+    version.buffer.assign(text.data(), sizes[v]);
+  }
+  // A very long sheet does not keep its room.
+  if (text.capacity() > (size_t{1} << 20)) std::string().swap(text);
 }
 
 namespace {
@@ -338,6 +352,10 @@ void AppendCleaned(std::string_view text, std::string* out) {
 }  // namespace
 
 void Scanner::parseLine(Item* item, std::string_view line, std::string_view name) {
+  appendTexts(&item->buffer, line, name);
+}
+
+void Scanner::appendTexts(std::string* buffer, std::string_view line, std::string_view name) {
   size_t start = 0;
   for (;;) {
     size_t next = line.find(name, start);
@@ -349,15 +367,15 @@ void Scanner::parseLine(Item* item, std::string_view line, std::string_view name
       std::string_view text = piece.substr(0, pos);
       if (text.find(kDefaultTopic) == std::string_view::npos) {
         ++topicTotal;
-        const size_t before = item->buffer.size();
-        AppendCleaned(text, &item->buffer);
-        num += static_cast<int64_t>(item->buffer.size() - before);
+        const size_t before = buffer->size();
+        AppendCleaned(text, buffer);
+        num += static_cast<int64_t>(buffer->size() - before);
         if (pos > 16) {
-          item->buffer.append(";");
+          buffer->append(";");
         } else if (pos <= 8) {
-          item->buffer.append("、");
+          buffer->append("、");
         } else {
-          item->buffer.append(",");
+          buffer->append(",");
         }
       }
     }

@@ -70,6 +70,11 @@ class Scanner {
   // it may take apart.
   Scanner(int64_t rootLen, std::ostream* out, AddIndexFn add_index);
 
+  // Optional: receives each file's items at once, in order, instead of
+  // add_index receiving them one by one.
+  using AddFileFn = std::function<void(std::vector<Item>&&)>;
+  void set_add_file(AddFileFn add_file) { add_file_ = std::move(add_file); }
+
   // Optional: called with each file's path once the file has been read and
   // its items handed on (also after a file that could not be opened).
   using FileDoneFn = std::function<void(const std::string& path)>;
@@ -108,10 +113,14 @@ class Scanner {
  private:
   void sheetLine(std::string_view line, int64_t mtime_ns, const std::string& id_base,
                  std::vector<Item>* items);
+  // parseLine into `buffer`.
+  void appendTexts(std::string* buffer, std::string_view line, std::string_view name);
 
   int64_t rootLen_;
   std::ostream* out_;
   AddIndexFn add_index_;
+  AddFileFn add_file_;
+  std::string sheetText_;  // a sheet's texts, kept from sheet to sheet
   FileDoneFn file_done_;
   size_t maxLineBytes_ = kMaxLineBytes;
 };

@@ -195,7 +195,7 @@ class EngineImpl : private EngineState {
   void applySuppliedTokens(const std::vector<types::TokenData>& tokens, TokensMap* out) const;
   int64_t applySegmentation(const std::string& text, TokensMap* out) const;
 
-  segmenterReq makeSegmenterReq(const std::string& docId, types::DocData data, bool force);
+  segmenterReq makeSegmenterReq(std::string docId, types::DocData data, bool force);
   // True when a document's keywords are only the words of its cut text.
   bool onlySegmented(const types::DocData& data) const;
   // Cuts the text and counts its words into cache->words; returns the

@@ -107,12 +107,12 @@ void EngineImpl::Index(const std::string& docId, types::DocData data, bool force
   internalIndexDoc(docId, std::move(data), forceUpdate);
 }
 
-segmenterReq EngineImpl::makeSegmenterReq(const std::string& docId, types::DocData data, bool force) {
+segmenterReq EngineImpl::makeSegmenterReq(std::string docId, types::DocData data, bool force) {
   mustBeInitialized();
   if (docId != kForceId) numIndexingReqs.fetch_add(1);
   if (force) numForceUpdatingReqs.fetch_add(1);
   segmenterReq request;
-  request.docId = docId;
+  request.docId = std::move(docId);
   request.data = std::move(data);
   request.forceUpdate = force;
   return request;
@@ -134,7 +134,7 @@ void EngineImpl::IndexBatch(std::vector<IndexRequest> docs) {
   mustBeInitialized();
   std::vector<segmenterReq> requests;
   requests.reserve(docs.size());
-  for (IndexRequest& d : docs) requests.push_back(makeSegmenterReq(d.DocId, std::move(d.Data), d.ForceUpdate));
+  for (IndexRequest& d : docs) requests.push_back(makeSegmenterReq(std::move(d.DocId), std::move(d.Data), d.ForceUpdate));
   startIntakeCrew();
   segmenterChan->SendAll(std::move(requests));
 }
