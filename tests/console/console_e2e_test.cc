@@ -21,7 +21,9 @@
 #include "run_program.h"
 #include "temp_tree.h"
 
-namespace vorl::console {
+// Its own namespace: the command-line tests, compiled with it as one file,
+// have a RunVorl and a RunResult of their own.
+namespace vorl::console::e2e {
 namespace {
 
 using testing::ReadAll;
@@ -366,4 +368,4 @@ TEST_F(ConsoleE2E, EachAnswerArrivesThroughAPipeBeforeTheNextQuery) {
 }
 
 }  // namespace
-}  // namespace vorl::console
+}  // namespace vorl::console::e2e

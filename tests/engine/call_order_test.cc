@@ -17,15 +17,10 @@
 namespace vorl::engine {
 namespace {
 
+using testing_util::Query;
 using testing_util::Doc;
 using testing_util::SmallOpts;
 using testing_util::StartEngine;
-
-types::SearchReq Query(std::string text) {
-  types::SearchReq r;
-  r.Text = std::move(text);
-  return r;
-}
 
 // The ids a search for `word` finds, each with the text it shows.
 std::multiset<std::string> Hits(Engine& e, const std::string& word) {

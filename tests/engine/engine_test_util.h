@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -95,6 +96,21 @@ std::vector<std::string> Ids(const List& list) {
   std::vector<std::string> out;
   for (const auto& e : list) out.push_back(e.DocId);
   return out;
+}
+
+// A search request for `text`, ranked with `opts` (none: the engine's own).
+inline types::SearchReq Query(std::string text, std::shared_ptr<const types::RankOpts> opts = nullptr) {
+  types::SearchReq r;
+  r.Text = std::move(text);
+  r.RankOpts = std::move(opts);
+  return r;
+}
+
+// Ids whose documents a search for `text` finds, sorted.
+inline std::vector<std::string> Find(Engine& e, const std::string& text) {
+  std::vector<std::string> ids = Ids(e.SearchDoc(Query(text)).Docs);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace vorl::engine::testing_util

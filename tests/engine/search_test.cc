@@ -20,6 +20,7 @@
 namespace vorl::engine {
 namespace {
 
+using testing_util::Query;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -53,13 +54,6 @@ std::shared_ptr<types::RankOpts> Opts(int offset, int max, bool reverse = false,
   o->MaxOutputs = max;
   o->ReverseOrder = reverse;
   return o;
-}
-
-types::SearchReq Query(std::string text, std::shared_ptr<const types::RankOpts> opts = nullptr) {
-  types::SearchReq r;
-  r.Text = std::move(text);
-  r.RankOpts = std::move(opts);
-  return r;
 }
 
 // Eight documents holding "w" over three shards; the i-th scores 8 - i, so
@@ -321,7 +315,6 @@ TEST(SearchBm25Test, IntakeCarriesFrequenciesAndStartsForEachIndexType) {
   }
   EXPECT_EQ(scores[types::kIndexFrequencies], scores[types::kIndexLocations]);
 }
-
 
 // A query with many matches per shard has half of the shards served by
 // their workers; the answer is the same as for a light query: every hit,

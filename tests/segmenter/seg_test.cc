@@ -29,7 +29,7 @@ std::string Show(const SegmentList& segs) {
   return out;
 }
 
-Words Pieces(std::string_view text) {
+Words PiecesOf(std::string_view text) {
   std::string lowered;
   std::vector<Text> pieces;
   splitTextToWords(text, &lowered, &pieces);
@@ -53,7 +53,7 @@ TEST(SplitTextToWords, PiecesAreAlnumRunsOrSingleCharacters) {
       {"an invalid byte ends a run", "ab\xC3" "cd", {"ab", "\xC3", "cd"}},
       {"empty", "", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Pieces(c.text), c.pieces) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(PiecesOf(c.text), c.pieces) << c.name;
   EXPECT_EQ(toLower("AbC-Ä"), "abc-Ä");
 }
 

@@ -27,6 +27,8 @@
 namespace vorl::engine {
 namespace {
 
+using testing_util::Find;
+
 // A tmpfs of `megabytes` mounted on a fresh folder; unmounted and removed
 // when it goes out of scope, whatever the test did.
 class SmallDisk {
@@ -68,15 +70,6 @@ types::EngineOpts Opts(const std::string& folder, const std::string& kind) {
   o.StoreShards = 2;
   o.StoreEngine = kind;
   return o;
-}
-
-// Ids whose documents hold `word`, sorted.
-std::vector<std::string> Find(Engine& e, const std::string& word) {
-  types::SearchReq req;
-  req.Text = word;
-  std::vector<std::string> ids = testing_util::Ids(e.SearchDoc(req).Docs);
-  std::sort(ids.begin(), ids.end());
-  return ids;
 }
 
 class DiskFullTest : public testing::TestWithParam<std::string> {

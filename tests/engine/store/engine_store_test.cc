@@ -28,6 +28,7 @@
 namespace vorl::engine {
 namespace {
 
+using testing_util::Find;
 using store::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -50,15 +51,6 @@ types::EngineOpts StoreOpts(const std::string& folder, const std::string& kind) 
 types::DocData Doc(const std::string& content) { return testing_util::Doc(content); }
 
 uint32_t PartitionOf(const std::string& id) { return hash::Sum32(id) % kPartitions; }
-
-// Ids found by a search for `text`, sorted.
-std::vector<std::string> Find(Engine& e, const std::string& text) {
-  types::SearchReq req;
-  req.Text = text;
-  std::vector<std::string> ids = testing_util::Ids(e.SearchDoc(req).Docs);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 // Ids in the order a walk of the partitions gives them: by partition, then
 // by key.
