@@ -17,7 +17,10 @@ class Arena {
   T* Allocate(size_t n) {
     if (n == 0) return nullptr;
     if (blocks_.empty() || used_ + n > cap_) {
-      cap_ = std::max(n, kBlock);
+      // Blocks double from a small first one up to kBlock: most arenas hold
+      // a few records, and a block is value-initialized in full.
+      const size_t block = kFirstBlock << std::min<size_t>(blocks_.size(), kDoublings);
+      cap_ = std::max(n, block);
       blocks_.push_back(std::make_unique<T[]>(cap_));
       used_ = 0;
     }
@@ -31,7 +34,9 @@ class Arena {
   }
 
  private:
-  static constexpr size_t kBlock = 1 << 14;
+  static constexpr size_t kFirstBlock = 1 << 6;
+  static constexpr size_t kDoublings = 8;
+  static constexpr size_t kBlock = kFirstBlock << kDoublings;
   std::vector<std::unique_ptr<T[]>> blocks_;
   size_t used_ = 0;
   size_t cap_ = 0;
