@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace vorl::store {
@@ -59,8 +59,14 @@ uint64_t CountCutRecordsInFolder(const std::string& folder, std::string* notes) 
   }
   ::closedir(dir);
   for (const std::string& name : logs) {
-    std::ifstream in(folder + "/" + name, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole log: a character at a time took seconds for a
+    // log of tens of megabytes.
+    std::ifstream in(folder + "/" + name, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     const uint64_t cut = CountCutRecords(bytes);
     if (cut == 0) continue;
     total += cut;
