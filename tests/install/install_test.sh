@@ -90,7 +90,7 @@ if ! [ -d "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/
   VORL_DATA_DIR= "$scratch/cmake-consumer/cut" zh >/dev/null 2>"$scratch/cut.err" && fail "cut zh without data succeeds"
   grep -q "No installed vorl data folder" "$scratch/cut.err" || fail "cut zh without data: $(cat "$scratch/cut.err")"
 fi
-! grep -qF "$repo" "$scratch/cut.err" || fail "cut zh names the source tree: $(cat "$scratch/cut.err")"
+! grep -qF "$repo/" "$scratch/cut.err" || fail "cut zh names the source tree: $(cat "$scratch/cut.err")"
 
 # The installed tree can be moved as a whole: the program still finds its
 # dictionary, and the .pc file its prefix.
