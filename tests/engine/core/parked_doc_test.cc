@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,42 @@ TEST(ParkedDoc, StartListsKeepTheirValues) {
     EXPECT_EQ(got[i].starts, starts[i]) << i;
     EXPECT_EQ(got[i].frequency, static_cast<float>(starts[i].size())) << i;
   }
+}
+
+// Numbers follow first appearance and every text reads back, across the
+// table's growth and for texts of every length class the comparison treats
+// apart (empty, up to 8, up to 16, longer; 254, 255 and 300 bytes). Texts
+// that differ only in their length or in middle bytes stay apart.
+TEST(ParkedTokens, NumbersFollowFirstAppearanceAndTextsReadBack) {
+  std::vector<std::string> texts = {"", "a", "ab", "abc", "abcd", "abcde", "abcdefgh", "abcdefghi",
+                                    "abcdefghijklmnop", "abcdefghijklmnopq", std::string(254, 'x'),
+                                    std::string(255, 'x'), std::string(300, 'x'), std::string(255, 'y')};
+  for (int i = 0; i < 20000; ++i) texts.push_back("w" + std::to_string(i) + std::string(i % 23, '-'));
+  // Many texts of one length that differ only in two middle bytes, so that
+  // their lookups pass each other's slots.
+  for (size_t size : {size_t{17}, size_t{40}, size_t{255}, size_t{300}}) {
+    for (int i = 0; i < 600; ++i) {
+      std::string middle(size, 'm');
+      middle[size / 2] = static_cast<char>('a' + i % 26);
+      middle[size / 2 + 1] = static_cast<char>('a' + i / 26);
+      texts.push_back(middle);
+    }
+  }
+  ParkedTokens tokens;
+  std::map<std::string, uint32_t> model;
+  // Every other text, then all (new ones between repeats), then all again
+  // backwards.
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < texts.size(); k += round == 0 ? 2 : 1) {
+      const size_t i = round == 2 ? texts.size() - 1 - k : k;
+      const std::string& t = texts[i];
+      const auto [it, added] = model.emplace(t, static_cast<uint32_t>(model.size()));
+      ASSERT_EQ(tokens.Intern(t), it->second) << "round " << round << " text #" << i;
+      ASSERT_EQ(tokens.Intern(t, base::ShortKeyHash(t)), it->second) << "text #" << i;
+    }
+  }
+  ASSERT_EQ(tokens.size(), model.size());
+  for (const auto& [text, token] : model) EXPECT_EQ(tokens.Text(token), text) << token;
 }
 
 // Texts are stored once per table, and a document moved to another table
