@@ -118,13 +118,14 @@ size_t EngineImpl::TEST_IndexMemoryUsage() const {
 }
 
 void EngineImpl::verifySubstrings(int shard, const core::SubstringQuery& query, core::LookupResult* found) const {
-  // A term that is one trigram key is held by every candidate; the others are
-  // looked for in the text the ranker holds. A candidate the ranker does
-  // not know (removed since the lookup) reads as an empty text, which holds
-  // no term.
-  if (query.check.empty() || found->docs.empty()) return;
+  // A term that is one trigram key is held by every candidate, unless its
+  // list was a bucket's; the others are looked for in the text the ranker
+  // holds. A candidate the ranker does not know (removed since the lookup)
+  // reads as an empty text, which holds no term.
+  const std::vector<std::string>& check = found->supersets ? query.terms : query.check;
+  if (check.empty() || found->docs.empty()) return;
   rankers[shard]->KeepByText(&found->docs, &found->handles, found->epoch, [&](std::string_view text) {
-    return core::ContainsAllTerms(text, query.check);
+    return core::ContainsAllTerms(text, check);
   });
   found->numDocs = static_cast<int64_t>(found->docs.size());
 }

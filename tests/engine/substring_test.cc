@@ -88,6 +88,39 @@ TEST(SubstringSearchTest, HitsEqualAScanOfTheTexts) {
   EXPECT_GT(withHits, 100);  // the check is not only about empty answers
 }
 
+// A term of exactly one trigram is proven by its list only when that list
+// is the trigram's own: most trigrams here are in one document or two,
+// share a bucket with others and must be checked against the texts like
+// longer terms. Queries of three letters, held or not, against a scan.
+TEST(SubstringSearchTest, OneTrigramTermsOfRareTrigramsAreChecked) {
+  std::mt19937 rng(31);
+  std::uniform_int_distribution<int> letter('a', 'p');
+  const auto word = [&](int n) {
+    std::string w;
+    for (int i = 0; i < n; ++i) w.push_back(static_cast<char>(letter(rng)));
+    return w;
+  };
+  const types::EngineOpts opts = SubstringOpts();
+  auto e = StartEngine(opts);
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = "d" + std::to_string(i);
+    texts[id] = word(4) + " " + word(3) + " " + word(5);
+    e->Index(id, Doc(texts[id]));
+  }
+  e->Flush();
+  int withHits = 0, without = 0;
+  for (int q = 0; q < 600; ++q) {
+    const std::string query = word(3);
+    std::multiset<std::string> want;
+    for (const std::string& id : core::testing::BruteForce(texts, {query})) want.insert(id);
+    ASSERT_EQ(Hits(e.get(), query), want) << "query [" << query << "]";
+    (want.empty() ? without : withHits) += 1;
+  }
+  EXPECT_GT(withHits, 50);
+  EXPECT_GT(without, 50);
+}
+
 TEST(SubstringSearchTest, FindsPartsOfWordsAcrossBlanksAndPunctuation) {
   auto e = StartEngine(SubstringOpts());
   e->Index("kitchen", Doc("厨房装修预算"));

@@ -618,7 +618,7 @@ void Indexer::PurgeDeadFrom(TokenTable* table, int indexType) {
 void Indexer::PurgeDead() {
   if (dead_.empty()) return;
   PurgeDeadFrom(&table_, indexType_);
-  if (trigrams_.size() > 0) {
+  if (!trigrams_.empty()) {
     trigrams_.Filter([&](DocHandle h) {
       tableLock_.AssertHeld();
       return !docs_[h].dead;
@@ -697,7 +697,7 @@ void Indexer::Renumber() {
     };
   };
   table_.Rewrite(renumbered(indexType_));
-  if (trigrams_.size() > 0) trigrams_.Renumber(remap);
+  if (!trigrams_.empty()) trigrams_.Renumber(remap);
 }
 
 SearchIndexResult Indexer::searchIndex(const std::vector<std::string>& ids, int start, int end,

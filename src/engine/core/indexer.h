@@ -73,6 +73,9 @@ struct LookupResult {
   int64_t numDocs = 0;
   std::vector<DocHandle> handles;
   uint64_t epoch = 0;
+  // Substring candidates: some trigram lists read were supersets of their
+  // key's, so a term that is one trigram needs verifying too.
+  bool supersets = false;
 };
 
 // A copy of one token's postings with the ids spelled out (tests, tools).
@@ -140,7 +143,8 @@ class Indexer {
   // Substring mode: the candidates for documents whose text holds every
   // one of the query's terms, carry every label and pass `docIds` (when not
   // null). A candidate holds every trigram of every term; the caller
-  // verifies it against the text (query.check). No terms: none. Each
+  // verifies it against the text (query.check, or every term when
+  // `supersets` is set). No terms: none. Each
   // candidate's BM25 is summed over those of `words` that are words of the
   // document, each term of the sum as Lookup computes it; no proximity.
   // Candidates are in descending id order, with their handles.
@@ -176,7 +180,8 @@ class Indexer {
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;
-  // Trigram keys with live postings, ascending.
+  // Trigram keys with a list of their own (not hashed into a bucket) and
+  // live postings, ascending.
   std::vector<std::string> TEST_Trigrams() const;
   // Bytes held by the trigram postings alone (part of TEST_MemoryUsage).
   size_t TEST_TrigramMemoryUsage() const;

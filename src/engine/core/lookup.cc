@@ -474,23 +474,34 @@ LookupResult Indexer::SubstringCandidates(const SubstringQuery& query, const std
   };
   // The working lists live per thread and keep their capacity.
   struct Scratch {
-    std::vector<TrigramIndex::List> lists;
+    std::vector<std::pair<size_t, TrigramIndex::List>> lists;  // by weight
+    std::vector<std::string> unions;
     std::vector<TrigramIndex::Cursor> cursors;
     std::vector<PostingList::Cursor> labels;
     std::vector<Word> words;
   };
   thread_local Scratch scratch;
-  std::vector<TrigramIndex::List>& lists = scratch.lists;
-  lists.resize(query.keys.size());
-  for (size_t i = 0; i < query.keys.size(); ++i) {
-    if (!trigrams_.Find(query.keys[i], &lists[i])) return result;
+  auto& lists = scratch.lists;
+  lists.clear();
+  // Sized before any is written: a list points into its string.
+  if (scratch.unions.size() < query.keys.size()) scratch.unions.resize(query.keys.size());
+  size_t numUnions = 0;
+  for (uint32_t key : query.keys) {
+    TrigramIndex::Hit hit;
+    if (!trigrams_.Find(key, &hit)) return result;
+    result.supersets = result.supersets || !hit.exact;
+    if (hit.spill.begin != hit.spill.end) {
+      // A key frequent only since a later merge: its older documents are
+      // in its bucket.
+      TrigramIndex::Union(hit.list, hit.spill, &scratch.unions[numUnions++], &hit.list);
+    }
+    lists.emplace_back(hit.list.Weight(), hit.list);
   }
   // The shortest list proposes candidates, the others skip ahead to them.
-  std::sort(lists.begin(), lists.end(),
-            [](const TrigramIndex::List& a, const TrigramIndex::List& b) { return a.bytes() < b.bytes(); });
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<TrigramIndex::Cursor>& cursors = scratch.cursors;
   cursors.clear();
-  for (const TrigramIndex::List& list : lists) cursors.emplace_back(list);
+  for (const auto& [weight, list] : lists) cursors.emplace_back(list);
   // Labels must be carried as on the plain path.
   std::vector<PostingList::Cursor>& labelCursors = scratch.labels;
   labelCursors.clear();

@@ -1,7 +1,7 @@
 #include "engine/core/trigram_index.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <limits>
 
 #include "base/log.h"
@@ -13,20 +13,202 @@ namespace {
 uint32_t KeyOf(uint64_t pair) { return static_cast<uint32_t>(pair >> 32); }
 DocHandle HandleOf(uint64_t pair) { return static_cast<DocHandle>(pair); }
 
+uint64_t Load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Appends bits to a string, low bits first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::string* out) : out_(out) {}
+  // The low `n` bits of v (n <= 56).
+  void Put(uint64_t v, unsigned n) {
+    acc_ |= v << used_;
+    used_ += n;
+    while (used_ >= 8) {
+      out_->push_back(static_cast<char>(acc_ & 0xff));
+      acc_ >>= 8;
+      used_ -= 8;
+    }
+  }
+  void Zeros(uint64_t n) {
+    for (; n > 32; n -= 32) Put(0, 32);
+    Put(0, static_cast<unsigned>(n));
+  }
+  void Finish() {
+    if (used_ > 0) out_->push_back(static_cast<char>(acc_ & 0xff));
+    acc_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  std::string* out_;
+  uint64_t acc_ = 0;
+  unsigned used_ = 0;
+};
+
 }  // namespace
 
-bool TrigramIndex::Find(uint32_t key, List* out) const {
-  if (dir_.empty()) return false;
+size_t TrigramIndex::List::Weight() const {
+  if (begin == end) return 0;
+  const uint8_t header = static_cast<uint8_t>(begin[0]);
+  // A bitmap is taken for lists holding a good share of the documents: a
+  // quarter of its bits, say (it is seldom the shortest list anyway).
+  if (header & kBitmap) return 1 + bytes() * 2;
+  // A code takes k + 1 bits and a little more.
+  const unsigned k = header & (kBitmap - 1);
+  return 1 + bytes() * 8 / (k + 2);
+}
+
+TrigramIndex::Cursor::Cursor(const List& list) {
+  if (list.begin == list.end) {
+    data_ = list.begin;
+    valid_ = false;
+    return;
+  }
+  const uint8_t header = static_cast<uint8_t>(list.begin[0]);
+  if (header & kBitmap) {
+    bitmap_ = true;
+    data_ = list.begin + 1;
+    endBit_ = static_cast<uint64_t>(list.end - data_) * 8;
+    NextBit(0);
+    return;
+  }
+  k_ = header & (kBitmap - 1);
+  const char* p = list.begin + 1;
+  handle_ = static_cast<DocHandle>(GetVarint(p));
+  data_ = p;
+  endBit_ = static_cast<uint64_t>(list.end - p) * 8;
+}
+
+void TrigramIndex::Cursor::SlowCode() {
+  const auto bit = [&](uint64_t at) -> uint64_t { return (static_cast<uint8_t>(data_[at >> 3]) >> (at & 7)) & 1u; };
+  uint64_t q = 0;
+  for (;; ++q, ++bit_) {
+    // Only the zeros padding the last byte are left: the list ends.
+    if (bit_ >= endBit_) {
+      valid_ = false;
+      return;
+    }
+    if (bit(bit_)) break;
+  }
+  ++bit_;
+  if (bit_ + k_ > endBit_) {
+    valid_ = false;
+    return;
+  }
+  uint64_t low = 0;
+  for (unsigned j = 0; j < k_; ++j) low |= bit(bit_ + j) << j;
+  bit_ += k_;
+  handle_ += static_cast<DocHandle>(((q << k_) | low) + 1);
+}
+
+void TrigramIndex::Cursor::NextBit(uint64_t from) {
+  while (from < endBit_) {
+    uint64_t w = Load64(data_ + (from >> 3)) >> (from & 7);
+    const uint64_t avail = std::min<uint64_t>(64 - (from & 7), endBit_ - from);
+    if (avail < 64) w &= (uint64_t{1} << avail) - 1;
+    if (w != 0) {
+      handle_ = static_cast<DocHandle>(from + static_cast<uint64_t>(__builtin_ctzll(w)));
+      return;
+    }
+    from += avail;
+  }
+  valid_ = false;
+}
+
+void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, std::string* out) {
+  const size_t n = handles.size();
+  uint64_t sum = 0;
+  for (size_t i = 1; i < n; ++i) sum += handles[i] - handles[i - 1] - 1;
+  const auto riceBits = [&](unsigned k) {
+    uint64_t bits = static_cast<uint64_t>(n - 1) * (k + 1);
+    for (size_t i = 1; i < n; ++i) bits += (handles[i] - handles[i - 1] - 1) >> k;
+    return bits;
+  };
+  // Distances near geometric: 2^k about 0.69 times their mean is best; the
+  // neighbours are tried as well.
+  unsigned k = 0;
+  uint64_t bits = 0;
+  if (n > 1) {
+    const double mean = static_cast<double>(sum) / static_cast<double>(n - 1);
+    const unsigned guess = mean * 0.69 >= 2 ? static_cast<unsigned>(std::log2(mean * 0.69)) : 0;
+    k = guess;
+    bits = riceBits(k);
+    for (unsigned c : {guess - 1, guess + 1}) {
+      if (c > 40) continue;  // guess - 1 wrapped
+      const uint64_t b = riceBits(c);
+      if (b < bits) {
+        bits = b;
+        k = c;
+      }
+    }
+  }
+  const size_t riceBytes = VarintSize(handles[0]) + static_cast<size_t>((bits + 7) / 8);
+  const size_t bitmapBytes = handles[n - 1] / 8 + 1;
+  // A bitmap is read much faster (a seek is one step), so it is taken
+  // while it costs at most half as much again.
+  if (2 * bitmapBytes <= 3 * riceBytes) {
+    out->push_back(static_cast<char>(kBitmap | flags));
+    const size_t start = out->size();
+    out->append(bitmapBytes, '\0');
+    char* bitmap = out->data() + start;
+    for (DocHandle h : handles) bitmap[h >> 3] = static_cast<char>(bitmap[h >> 3] | (1 << (h & 7)));
+    return;
+  }
+  out->push_back(static_cast<char>(k | flags));
+  PutVarint(out, handles[0]);
+  BitWriter w(out);
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t gap = handles[i] - handles[i - 1] - 1;
+    w.Zeros(gap >> k);
+    w.Put(1, 1);
+    w.Put(gap & ((uint64_t{1} << k) - 1), k);
+  }
+  w.Finish();
+}
+
+void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
+  for (Cursor c(list); c.Valid(); c.Next()) out->push_back(c.handle());
+}
+
+void TrigramIndex::Union(const List& a, const List& b, std::string* scratch, List* out) {
+  std::vector<DocHandle> x, y, both;
+  Decode(a, &x);
+  Decode(b, &y);
+  std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
+  scratch->clear();
+  if (!both.empty()) Encode(both, 0, scratch);
+  const size_t size = scratch->size();
+  scratch->append(kPadBytes, '\0');
+  *out = List{scratch->data(), scratch->data() + size};
+}
+
+bool TrigramIndex::Find(uint32_t key, Hit* out) const {
+  out->spill = List{};
+  out->exact = true;
   const uint32_t top = key >> kLowBits;
-  if (top + 1 >= dir_.size()) return false;
-  const uint16_t low = static_cast<uint16_t>(key & kLowMask);
-  // A bucket holds a few dozen keys: a lower bound over its entries.
-  const Entry* first = entries_.data() + dir_[top].first;
-  const Entry* last = entries_.data() + dir_[top + 1].first;
-  const Entry* it = std::lower_bound(first, last, low, [](const Entry& e, uint16_t l) { return e.low < l; });
-  if (it == last || it->low != low) return false;
-  *out = ListAt(static_cast<size_t>(it - entries_.data()), top);
-  return true;
+  if (top + 1 < dir_.size()) {
+    const uint16_t low = static_cast<uint16_t>(key & kLowMask);
+    // A part holds a few dozen keys: a lower bound over its entries.
+    const Entry* first = entries_.data() + dir_[top].first;
+    const Entry* last = entries_.data() + dir_[top + 1].first;
+    const Entry* it = std::lower_bound(first, last, low, [](const Entry& e, uint16_t l) { return e.low < l; });
+    if (it != last && it->low == low) {
+      out->list = ListAt(static_cast<size_t>(it - entries_.data()), top);
+      if ((static_cast<uint8_t>(out->list.begin[0]) & kSpilled) && buckets_.size() > 0 && MayBeRare(key)) {
+        out->spill = BucketList(BucketOf(key, buckets_.size()));
+        out->exact = out->spill.begin == out->spill.end;
+      }
+      return true;
+    }
+  }
+  if (buckets_.size() == 0 || !MayBeRare(key)) return false;
+  out->list = BucketList(BucketOf(key, buckets_.size()));
+  out->exact = false;
+  return out->list.begin != out->list.end;
 }
 
 uint32_t TrigramIndex::EndOf(size_t bytes) {
@@ -36,133 +218,179 @@ uint32_t TrigramIndex::EndOf(size_t bytes) {
   return static_cast<uint32_t>(bytes);
 }
 
-void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
-  for (Cursor c(list); c.Valid(); c.Next()) out->push_back(c.handle());
-}
-
 std::vector<DocHandle> TrigramIndex::Handles(size_t i) const {
   std::vector<DocHandle> out;
   Decode(ListAt(i, TopOf(i)), &out);
   return out;
 }
 
-namespace {
-
-// Where MergeInto puts the merged arrays: Measure only counts them, Write
-// writes them into arrays of the counted size.
-struct Measure {
-  size_t keys = 0;
-  size_t bytes = 0;
-  void Copy(const char*, size_t n) { bytes += n; }
-  void Handle(uint32_t delta) { bytes += VarintSize(delta); }
-  void Close(uint32_t) { ++keys; }
-};
-
-struct Write {
-  uint32_t* keys;
-  uint32_t* ends;
-  char* base;
-  char* out = base;
-  size_t n = 0;
-  void Copy(const char* p, size_t bytes) {
-    std::memcpy(out, p, bytes);
-    out += bytes;
-  }
-  void Handle(uint32_t delta) { out = EncodeVarint(out, delta); }
-  void Close(uint32_t key) {
-    keys[n] = key;
-    ends[n] = static_cast<uint32_t>(out - base);  // the measure checked the size
-    ++n;
-  }
-};
-
-}  // namespace
-
-DocHandle TrigramIndex::LastHandle(const List& list) {
-  DocHandle last = 0;
-  for (Cursor c(list); c.Valid(); c.Next()) last = c.handle();
-  return last;
+bool TrigramIndex::SpilledAt(size_t i) const {
+  return (static_cast<uint8_t>(ListAt(i, TopOf(i)).begin[0]) & kSpilled) != 0;
 }
 
 uint32_t TrigramIndex::TopOf(size_t i) const {
   const auto after = std::upper_bound(dir_.begin(), dir_.end(), static_cast<uint32_t>(i),
-                                      [](uint32_t at, const Bucket& b) { return at < b.first; });
+                                      [](uint32_t at, const Part& b) { return at < b.first; });
   return static_cast<uint32_t>(after - dir_.begin() - 1);
 }
 
 uint32_t TrigramIndex::KeyAt(size_t i) const { return (TopOf(i) << kLowBits) | entries_[i].low; }
 
-template <typename Out>
-void TrigramIndex::MergeInto(const TrigramPairs& pairs, Out* out) const {
-  std::vector<DocHandle> old, merged;
-  size_t i = 0, p = 0;
+void TrigramIndex::Merge(const TrigramPairs& pairs) {
+  if (pairs.empty()) return;
+  const size_t np = pairs.size();
+  const auto groupEnd = [&](size_t p) {
+    size_t q = p + 1;
+    while (q < np && KeyOf(pairs[q]) == KeyOf(pairs[p])) ++q;
+    return q;
+  };
+  // The buckets are sized once, by the first merge with rare keys: a key
+  // cannot move from one to another later.
+  size_t numBuckets = buckets_.size();
+  if (numBuckets == 0) {
+    size_t rare = 0;
+    for (size_t p = 0; p < np;) {
+      const size_t q = groupEnd(p);
+      rare += q - p <= rareMax_;
+      p = q;
+    }
+    if (rare > 0) {
+      numBuckets = std::max(kMinBuckets, rare / kKeysPerBucket);
+      filter_.assign((rare * kFilterBitsPerKey + 63) / 64, 0);
+    }
+  }
+  // The postings already in a bucket, counted when first asked.
+  constexpr uint32_t kUncounted = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> counts(buckets_.size(), kUncounted);
+  const auto oldCount = [&](size_t b) -> size_t {
+    if (counts.empty()) return 0;
+    if (counts[b] == kUncounted) {
+      uint32_t n = 0;
+      for (Cursor c(BucketList(b)); c.Valid(); c.Next()) ++n;
+      counts[b] = n;
+    }
+    return counts[b];
+  };
+
+  std::vector<uint32_t> keys, ends;
+  keys.reserve(entries_.size() + np / 8);
+  ends.reserve(entries_.size() + np / 8);
+  std::string bytes;
+  bytes.reserve(bytes_.size() + np);
+  std::vector<uint64_t> rareAdds;  // bucket << 32 | handle
+  std::vector<DocHandle> fresh, old, merged;
   const size_t n = entries_.size();
+  size_t i = 0, p = 0;
   // The whole key of list i, its top bits followed through the directory.
   uint32_t top = 0;
   const auto keyAt = [&](size_t at) {
     while (dir_[top + 1].first <= at) ++top;
     return (top << kLowBits) | entries_[at].low;
   };
-  while (i < n || p < pairs.size()) {
-    const uint32_t key = p < pairs.size() ? KeyOf(pairs[p]) : std::numeric_limits<uint32_t>::max();
+  const auto close = [&](uint32_t key) {
+    keys.push_back(key);
+    ends.push_back(EndOf(bytes.size()));
+  };
+  while (i < n || p < np) {
+    const uint32_t key = p < np ? KeyOf(pairs[p]) : std::numeric_limits<uint32_t>::max();
     if (i < n && keyAt(i) < key) {
-      // An old list the merge does not touch: its bytes as they are.
+      // A list the merge does not touch: its bytes as they are.
       const List l = ListAt(i, top);
-      out->Copy(l.begin, l.bytes());
-      out->Close(keyAt(i));
+      bytes.append(l.begin, l.bytes());
+      close(keyAt(i));
       ++i;
       continue;
     }
-    size_t q = p;
-    while (q < pairs.size() && KeyOf(pairs[q]) == key) ++q;
-    DocHandle last = 0;
-    bool appended = true;
+    const size_t q = groupEnd(p);
+    fresh.clear();
+    for (size_t j = p; j < q; ++j) {
+      if (fresh.empty() || fresh.back() != HandleOf(pairs[j])) fresh.push_back(HandleOf(pairs[j]));
+    }
+    p = q;
     if (i < n && keyAt(i) == key) {
       const List l = ListAt(i, top);
-      last = LastHandle(l);
-      if (HandleOf(pairs[p]) > last) {
+      old.clear();
+      Decode(l, &old);
+      if (fresh.front() > old.back()) {
         // The usual case: new handles come after the old ones.
-        out->Copy(l.begin, l.bytes());
+        old.insert(old.end(), fresh.begin(), fresh.end());
+        Encode(old, static_cast<uint8_t>(l.begin[0]) & kSpilled, &bytes);
       } else {
-        appended = false;
+        merged.clear();
+        std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+        Encode(merged, static_cast<uint8_t>(l.begin[0]) & kSpilled, &bytes);
+      }
+      close(key);
+      ++i;
+      continue;
+    }
+    const size_t b = numBuckets == 0 ? 0 : BucketOf(key, numBuckets);
+    if (numBuckets > 0 && fresh.size() <= rareMax_ && oldCount(b) <= kBucketFull) {
+      for (DocHandle h : fresh) rareAdds.push_back((uint64_t{b} << 32) | h);
+      size_t word;
+      const uint64_t set = FilterBits(key, &word, filter_.size());
+      filter_[word] |= set;
+      continue;
+    }
+    // Frequent from now on; a bucket that holds postings may hold some of
+    // this key's older ones.
+    Encode(fresh, numBuckets > 0 && oldCount(b) > 0 ? kSpilled : 0, &bytes);
+    close(key);
+  }
+
+  std::vector<uint32_t> rareEnds;
+  std::string rare;
+  if (numBuckets > 0) {
+    std::sort(rareAdds.begin(), rareAdds.end());
+    rareEnds.reserve(numBuckets);
+    rare.reserve(rare_.size() + rareAdds.size());
+    size_t a = 0;
+    for (size_t b = 0; b < numBuckets; ++b) {
+      const List l = buckets_.size() == 0 ? List{} : BucketList(b);
+      size_t e = a;
+      while (e < rareAdds.size() && (rareAdds[e] >> 32) == b) ++e;
+      if (e == a) {
+        rare.append(l.begin, l.bytes());
+      } else {
         old.clear();
         Decode(l, &old);
+        fresh.clear();
+        for (size_t j = a; j < e; ++j) fresh.push_back(HandleOf(rareAdds[j]));
+        fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
         merged.clear();
-        for (size_t k = p; k < q; ++k) merged.push_back(HandleOf(pairs[k]));
-        const size_t mid = merged.size();
-        merged.insert(merged.end(), old.begin(), old.end());
-        std::inplace_merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(mid), merged.end());
-        last = 0;
-        for (DocHandle h : merged) {
-          out->Handle(h - last);
-          last = h;
-        }
+        std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+        Encode(merged, 0, &rare);
       }
-      ++i;
+      rareEnds.push_back(EndOf(rare.size()));
+      a = e;
     }
-    if (appended) {
-      for (size_t k = p; k < q; ++k) {
-        out->Handle(HandleOf(pairs[k]) - last);
-        last = HandleOf(pairs[k]);
-      }
+    if (rare.empty()) {
+      rareEnds.clear();
+      std::vector<uint64_t>().swap(filter_);
     }
-    out->Close(key);
-    p = q;
   }
+  Adopt(keys, std::move(ends), std::move(bytes), std::move(rareEnds), std::move(rare));
 }
 
-void TrigramIndex::Merge(const TrigramPairs& pairs) {
-  if (pairs.empty()) return;
-  // Measured first, then written at the size: the arrays are new pages,
-  // and pages are costlier to touch than the walk is to repeat.
-  Measure size;
-  MergeInto(pairs, &size);
-  EndOf(size.bytes);
-  std::vector<uint32_t> keys(size.keys), ends(size.keys);
-  std::string bytes(size.bytes, '\0');
-  Write write{keys.data(), ends.data(), bytes.data()};
-  MergeInto(pairs, &write);
-  Adopt(keys, std::move(ends), std::move(bytes));
+void TrigramIndex::Ends::Assign(std::vector<uint32_t> ends) {
+  n_ = ends.size();
+  std::vector<uint32_t>().swap(wide_);
+  bases_.assign((n_ + 63) / 64, 0);
+  narrow_.resize(n_);
+  narrow_.shrink_to_fit();
+  bool wide = false;
+  for (size_t i = 0; i < n_; ++i) {
+    if ((i & 63) == 0) bases_[i >> 6] = i == 0 ? 0 : ends[i - 1];
+    const uint32_t end = ends[i] - bases_[i >> 6];
+    wide = wide || end > UINT16_MAX;
+    narrow_[i] = static_cast<uint16_t>(end);
+  }
+  if (wide) {
+    std::vector<uint32_t>().swap(bases_);
+    std::vector<uint16_t>().swap(narrow_);
+    ends.shrink_to_fit();
+    wide_.swap(ends);
+  }
 }
 
 void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
@@ -171,20 +399,27 @@ void TrigramIndex::Renumber(const std::vector<DocHandle>& remap) {
   });
 }
 
-void TrigramIndex::Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes) {
+void TrigramIndex::Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes,
+                         std::vector<uint32_t> rareEnds, std::string rare) {
+  bytes.append(kPadBytes, '\0');
+  bytes.shrink_to_fit();
   bytes_.swap(bytes);
+  rare.append(kPadBytes, '\0');
+  rare.shrink_to_fit();
+  rare_.swap(rare);
+  buckets_.Assign(std::move(rareEnds));
   entries_.clear();
   entries_.shrink_to_fit();
   std::vector<uint32_t>().swap(wideEnds_);
   if (keys.empty()) {
-    std::vector<Bucket>().swap(dir_);
+    std::vector<Part>().swap(dir_);
     return;
   }
-  dir_.assign((size_t{1} << kDirBits) + 1, Bucket{0, 0});
+  dir_.assign((size_t{1} << kDirBits) + 1, Part{0, 0});
   size_t k = 0;
   for (uint32_t t = 0; t < dir_.size(); ++t) {
     while (k < keys.size() && (keys[k] >> kLowBits) < t) ++k;
-    dir_[t] = Bucket{static_cast<uint32_t>(k), k == 0 ? 0 : ends[k - 1]};
+    dir_[t] = Part{static_cast<uint32_t>(k), k == 0 ? 0 : ends[k - 1]};
   }
   entries_.resize(keys.size());
   bool wide = false;
@@ -195,12 +430,16 @@ void TrigramIndex::Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t
     wide = wide || end > UINT16_MAX;
     entries_[k] = Entry{static_cast<uint16_t>(keys[k] & kLowMask), static_cast<uint16_t>(end)};
   }
-  if (wide) wideEnds_.swap(ends);
+  if (wide) {
+    ends.shrink_to_fit();
+    wideEnds_.swap(ends);
+  }
 }
 
 size_t TrigramIndex::MemoryUsage() const {
-  return entries_.capacity() * sizeof(Entry) + dir_.capacity() * sizeof(Bucket) +
-         wideEnds_.capacity() * sizeof(uint32_t) + bytes_.capacity();
+  return entries_.capacity() * sizeof(Entry) + dir_.capacity() * sizeof(Part) +
+         wideEnds_.capacity() * sizeof(uint32_t) + bytes_.capacity() + buckets_.MemoryUsage() +
+         rare_.capacity() + filter_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace vorl::core

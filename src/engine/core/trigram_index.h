@@ -2,16 +2,37 @@
 // substring search.
 //
 // A shard holds tens of thousands of trigrams, nearly half of them in one
-// document only, so a per-key record would cost more than the postings.
-// The lists, one after the other in one buffer, are the handles as varint
-// distances (the first one as it is). A directory by the top 10 bits of a
-// key (a bucket) gives the bucket's first key and where its lists begin;
-// each key is then 4 bytes: its low 14 bits beside the end of its list
-// past that beginning, so that a lookup reads one directory entry and the
-// few keys of one bucket, and no other array. A shard with a bucket whose
-// lists pass 64 KiB keeps the ends in a second array, 4 bytes each. Every
-// change (a merge, a purge, a renumbering) writes the arrays afresh in one
-// pass, which suits a shard that merges in large batches.
+// document only, and a per-key record would cost more than their postings.
+// So a trigram gets its own list only when a merge brings it to more than
+// `rareMax` documents (a frequent key); the others (rare keys) are hashed
+// into buckets, one list per bucket holding every document of every rare key
+// of the bucket. A bucket's list is a superset of its keys' lists: Find says
+// so, and the caller checks its candidates against their texts.
+//
+// Frequent keys: a directory by the top 8 bits of a key gives the first key
+// of each of its parts and where their lists begin; each key is then 4
+// bytes, its low 16 bits beside the end of its list past that beginning.
+// Buckets: the end of each one's list past the beginning of its group of
+// 64, 2 bytes each. When the lists of one part or group pass 64 KiB, the
+// ends move to an array of their own, 4 bytes each. A Bloom filter of the
+// rare keys lets a lookup of a key that no document holds end at once.
+//
+// A list is one header byte, then either a bitmap by handle (handle h is bit
+// h % 8 of byte h / 8), or the first handle as a varint followed by the
+// distances to the next one, less one, Rice-coded with parameter k (the
+// quotient in unary as that many 0 bits and a 1, then the k low bits; bits
+// low first, zeros pad the last byte). A list takes the bitmap while it
+// costs at most half as much again as the codes (a bitmap is read much
+// faster): Rice codes cost about 2 + log2(mean distance) bits a posting, a
+// bitmap one bit a document of the shard. The header byte is k, or kBitmap, with
+// kSpilled set on a frequent key whose older postings may be in its bucket
+// (a key rare in one merge and frequent in a later one): its documents are
+// those of both lists.
+//
+// Every change (a merge, a purge, a renumbering) writes the arrays afresh in
+// one pass, which suits a shard that merges in large batches. Both byte
+// arrays end with kPadBytes zeros, so that a cursor may read 8 bytes at any
+// position of a list.
 //
 // Thread safety: externally synchronized (the Indexer's tableLock_). Lists
 // read through Find stay valid until the next change.
@@ -20,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,45 +56,111 @@ using TrigramPairs = std::vector<uint64_t, MappedAllocator<uint64_t>>;
 
 class TrigramIndex {
  public:
-  // One list, read in place.
+  // One list, read in place; empty when begin == end.
   struct List {
     const char* begin = nullptr;
     const char* end = nullptr;
     size_t bytes() const { return static_cast<size_t>(end - begin); }
+    // About the number of handles, for ordering lists by length.
+    size_t Weight() const;
+  };
+
+  // What Find gives for a key: its documents are those of `list` and
+  // `spill` (mostly empty). `exact`: they are exactly the key's documents;
+  // otherwise a superset of them.
+  struct Hit {
+    List list;
+    List spill;
+    bool exact = true;
   };
 
   // Reads a list front to back.
   class Cursor {
    public:
-    explicit Cursor(const List& list) : p_(list.begin), end_(list.end) { Next(); }
+    explicit Cursor(const List& list);
     bool Valid() const { return valid_; }
     DocHandle handle() const { return handle_; }
     void Next() {
-      if (p_ == end_) {
-        valid_ = false;
-        return;
+      if (bitmap_) {
+        NextBit(static_cast<uint64_t>(handle_) + 1);
+      } else {
+        NextCode(handle_ + 1);
       }
-      handle_ += static_cast<DocHandle>(GetVarint(p_));
     }
     // Moves to the first handle >= target at or after the current one.
     // Returns Valid().
     bool SeekGE(DocHandle target) {
-      while (valid_ && handle_ < target) Next();
+      if (!valid_ || handle_ >= target) return valid_;
+      if (bitmap_) {
+        NextBit(target);
+      } else {
+        NextCode(target);
+      }
       return valid_;
     }
 
    private:
-    const char* p_;
-    const char* end_;
+    // Reads codes until the handle reaches `target`. The state is kept in
+    // locals: the list is read through a char pointer, which could alias
+    // the members, so they would be stored and reloaded at every code.
+    void NextCode(DocHandle target) {
+      uint64_t bit = bit_;
+      DocHandle h = handle_;
+      const uint64_t endBit = endBit_;
+      const unsigned k = k_;
+      const uint64_t lowMask = (uint64_t{1} << k) - 1;
+      do {
+        uint64_t w;
+        std::memcpy(&w, data_ + (bit >> 3), sizeof w);
+        w >>= bit & 7;
+        // The usual case: the whole code within the 56 bits at hand. Past
+        // the list come the zeros padding its last byte, then another list
+        // or the zeros closing the array: a code read there ends beyond
+        // endBit, or is left to SlowCode.
+        const unsigned q = static_cast<unsigned>(__builtin_ctzll(w | (uint64_t{1} << 63)));
+        const unsigned used = q + 1 + k;
+        if (used > 56) {
+          bit_ = bit;
+          handle_ = h;
+          SlowCode();
+          if (!valid_) return;
+          bit = bit_;
+          h = handle_;
+          continue;
+        }
+        bit += used;
+        if (bit > endBit) {
+          valid_ = false;
+          return;
+        }
+        h += static_cast<DocHandle>(((uint64_t{q} << k) | ((w >> (q + 1)) & lowMask)) + 1);
+      } while (h < target);
+      bit_ = bit;
+      handle_ = h;
+    }
+    void SlowCode();
+    void NextBit(uint64_t from);
+
+    const char* data_;      // Rice codes, or the bitmap
+    uint64_t bit_ = 0;      // next bit to read
+    uint64_t endBit_ = 0;   // bits in the list
+    unsigned k_ = 0;
     DocHandle handle_ = 0;
     bool valid_ = true;
+    bool bitmap_ = false;
   };
 
-  // The list of `key`; false when no document holds it.
-  bool Find(uint32_t key, List* out) const;
+  // Keys in at most this many documents of a merge, and not already
+  // frequent, go to the buckets.
+  static constexpr size_t kRareMax = 16;
 
-  // Adds postings: `pairs` are (key << 32 | handle), ascending, each
-  // handle new to its key's list.
+  explicit TrigramIndex(size_t rareMax = kRareMax) : rareMax_(rareMax) {}
+
+  // The documents that may hold `key`; false when none does.
+  bool Find(uint32_t key, Hit* out) const;
+
+  // Adds postings: `pairs` are (key << 32 | handle), ascending. A handle
+  // already in its key's list is kept once.
   void Merge(const TrigramPairs& pairs);
 
   // Keeps the handles h with keep(h); a list left empty is dropped.
@@ -82,61 +170,130 @@ class TrigramIndex {
   // every handle in the lists.
   void Renumber(const std::vector<DocHandle>& remap);
 
+  bool empty() const { return entries_.empty() && buckets_.size() == 0; }
+  // Frequent keys.
   size_t size() const { return entries_.size(); }
+  size_t NumBuckets() const { return buckets_.size(); }
   // Heap bytes held.
   size_t MemoryUsage() const;
-  // The key and the handles of the list at position i, in key order
-  // (tests, tools).
+  // The key and the handles of the frequent key at position i, in key
+  // order, and whether some of its documents may be in its bucket (tests,
+  // tools).
   uint32_t KeyAt(size_t i) const;
   std::vector<DocHandle> Handles(size_t i) const;
+  bool SpilledAt(size_t i) const;
+
+  // Writes ascending, distinct `handles` (not empty) as one list, header
+  // byte `flags` added, in the smaller form.
+  static void Encode(const std::vector<DocHandle>& handles, uint8_t flags, std::string* out);
+  // Appends the handles of `list` to *out.
+  static void Decode(const List& list, std::vector<DocHandle>* out);
+  // Sets *out to one list of the handles of `a` and `b`, written into
+  // *scratch (which it must outlive).
+  static void Union(const List& a, const List& b, std::string* scratch, List* out);
+
+  static constexpr uint8_t kBitmap = 0x40;
+  static constexpr uint8_t kSpilled = 0x80;
+  static constexpr size_t kPadBytes = 8;
 
  private:
-  static constexpr int kDirBits = 10;
+  static constexpr int kDirBits = 8;
   static constexpr int kLowBits = 24 - kDirBits;
   static constexpr uint32_t kLowMask = (uint32_t{1} << kLowBits) - 1;
-  // A key: its low bits, and the end of its list in bytes_ past its
-  // bucket's base (unused when wideEnds_ holds the ends).
+  // Rare keys per bucket when the buckets are made, and the postings past
+  // which a bucket takes no new key.
+  static constexpr size_t kKeysPerBucket = 16;
+  static constexpr size_t kBucketFull = 128;
+  static constexpr size_t kMinBuckets = 64;
+  // Ends of lists one after the other, the first beginning at 0: 2 bytes
+  // each past the beginning of their group of 64, or 4 bytes each when a
+  // group's lists pass 64 KiB.
+  class Ends {
+   public:
+    size_t size() const { return n_; }
+    uint32_t Begin(size_t i) const { return i == 0 ? 0 : End(i - 1); }
+    uint32_t End(size_t i) const { return wide_.empty() ? bases_[i >> 6] + narrow_[i] : wide_[i]; }
+    void Assign(std::vector<uint32_t> ends);
+    size_t MemoryUsage() const {
+      return bases_.capacity() * sizeof(uint32_t) + narrow_.capacity() * sizeof(uint16_t) +
+             wide_.capacity() * sizeof(uint32_t);
+    }
+
+   private:
+    size_t n_ = 0;
+    std::vector<uint32_t> bases_;  // where each group's lists begin
+    std::vector<uint16_t> narrow_;
+    std::vector<uint32_t> wide_;
+  };
+  // A frequent key: its low bits, and the end of its list in bytes_ past
+  // its part's base (unused when wideEnds_ holds the ends).
   struct Entry {
     uint16_t low;
     uint16_t end;
   };
-  // The keys of a bucket are entries_[first, next bucket's first); their
-  // lists start at bytes_[base].
-  struct Bucket {
+  // The keys of a part are entries_[first, next part's first); their lists
+  // start at bytes_[base].
+  struct Part {
     uint32_t first;
     uint32_t base;
   };
-  // The end in bytes_ of list i, of bucket `top`.
+  // Where Merge and Rewrite write the new arrays.
+  struct Builder;
+
   uint32_t EndAt(size_t i, uint32_t top) const {
     return wideEnds_.empty() ? dir_[top].base + entries_[i].end : wideEnds_[i];
   }
-  // List i, of bucket `top`.
   List ListAt(size_t i, uint32_t top) const {
     const uint32_t begin = i == dir_[top].first ? dir_[top].base : EndAt(i - 1, top);
     return List{bytes_.data() + begin, bytes_.data() + EndAt(i, top)};
   }
-  // The bucket of key i.
+  List BucketList(size_t b) const { return List{rare_.data() + buckets_.Begin(b), rare_.data() + buckets_.End(b)}; }
+  // The bucket of `key` among n.
+  static size_t BucketOf(uint32_t key, size_t n) {
+    return static_cast<size_t>((uint64_t{key * 0x9E3779B1u} * n) >> 32);
+  }
+  // A Bloom filter of the keys put in buckets, a word per key with three
+  // bits set in it: a key the filter has not seen is in no bucket, so a
+  // query for a key no document holds still ends at once, as it would
+  // with a list per key. 6 bits a key, about 6% false positives.
+  static constexpr size_t kFilterBitsPerKey = 6;
+  static uint64_t FilterBits(uint32_t key, size_t* word, size_t words) {
+    // The low bits of a product depend on the low bits of the key alone:
+    // mixed down first.
+    uint64_t h = key * 0xD6E8FEB86659FD93u;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93u;
+    *word = static_cast<size_t>(((h >> 32) * words) >> 32);
+    return (uint64_t{1} << (h & 63)) | (uint64_t{1} << ((h >> 6) & 63)) | (uint64_t{1} << ((h >> 12) & 63));
+  }
+  bool MayBeRare(uint32_t key) const {
+    if (filter_.empty()) return false;
+    size_t word;
+    const uint64_t bits = FilterBits(key, &word, filter_.size());
+    return (filter_[word] & bits) == bits;
+  }
+  // The part of key i.
   uint32_t TopOf(size_t i) const;
   // Rewrites every list: fn(handles) may change the handles of one list in
   // place (keeping them ascending) or empty it.
   template <typename Fn>
   void Rewrite(Fn&& fn);
-  // The merge of `pairs` into the lists, handed to `out` list by list
-  // (Copy and Handle add to the list, Close ends it under its key).
-  template <typename Out>
-  void MergeInto(const TrigramPairs& pairs, Out* out) const;
-  // Takes the lists in `bytes`, that of keys[i] (ascending) ending at
-  // ends[i], as the index.
-  void Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes);
+  // Takes the frequent lists in `bytes`, that of keys[i] (ascending) ending
+  // at ends[i], and the buckets' lists in `rare`, bucket b's ending at
+  // rareEnds[b], as the index.
+  void Adopt(const std::vector<uint32_t>& keys, std::vector<uint32_t> ends, std::string bytes,
+             std::vector<uint32_t> rareEnds, std::string rare);
   // `bytes` as an end offset (fatal when it does not fit one).
   static uint32_t EndOf(size_t bytes);
-  static DocHandle LastHandle(const List& list);
-  static void Decode(const List& list, std::vector<DocHandle>* out);
 
+  size_t rareMax_;
   std::vector<Entry> entries_;      // by key, ascending
-  std::vector<Bucket> dir_;         // 2^kDirBits buckets and one closing them; empty with no key
-  std::vector<uint32_t> wideEnds_;  // the ends, when a bucket's lists pass 64 KiB
-  std::string bytes_;
+  std::vector<Part> dir_;           // 2^kDirBits parts and one closing them; empty with no key
+  std::vector<uint32_t> wideEnds_;  // the ends, when a part's lists pass 64 KiB
+  std::string bytes_;               // the frequent keys' lists, then kPadBytes
+  Ends buckets_;                    // the ends of the buckets' lists; none with no rare key
+  std::string rare_;                // the buckets' lists, then kPadBytes
+  std::vector<uint64_t> filter_;    // the keys put in buckets (MayBeRare)
 };
 
 template <typename Keep>
@@ -158,24 +315,40 @@ void TrigramIndex::Rewrite(Fn&& fn) {
   std::string bytes;
   bytes.reserve(bytes_.size());
   std::vector<DocHandle> handles;
-  char buf[kMaxVarintBytes];
   uint32_t top = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     while (dir_[top + 1].first <= i) ++top;
+    const List list = ListAt(i, top);
     handles.clear();
-    Decode(ListAt(i, top), &handles);
+    Decode(list, &handles);
     fn(&handles);
     if (handles.empty()) continue;
-    DocHandle last = 0;
-    for (DocHandle h : handles) {
-      bytes.append(buf, static_cast<size_t>(EncodeVarint(buf, h - last) - buf));
-      last = h;
-    }
+    Encode(handles, static_cast<uint8_t>(list.begin[0]) & kSpilled, &bytes);
     keys.push_back((top << kLowBits) | entries_[i].low);
     ends.push_back(EndOf(bytes.size()));
   }
-  bytes.shrink_to_fit();
-  Adopt(keys, std::move(ends), std::move(bytes));
+  std::vector<uint32_t> rareEnds;
+  rareEnds.reserve(buckets_.size());
+  std::string rare;
+  rare.reserve(rare_.size());
+  bool anyRare = false;
+  for (size_t b = 0; b < buckets_.size(); ++b) {
+    handles.clear();
+    Decode(BucketList(b), &handles);
+    fn(&handles);
+    if (!handles.empty()) {
+      Encode(handles, 0, &rare);
+      anyRare = true;
+    }
+    rareEnds.push_back(EndOf(rare.size()));
+  }
+  if (!anyRare) {
+    // No rare key left: the next merge sizes the buckets afresh.
+    rareEnds.clear();
+    rare.clear();
+    std::vector<uint64_t>().swap(filter_);
+  }
+  Adopt(keys, std::move(ends), std::move(bytes), std::move(rareEnds), std::move(rare));
 }
 
 }  // namespace vorl::core

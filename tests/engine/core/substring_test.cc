@@ -143,14 +143,32 @@ TEST(ContainsAllTerms, EqualsAFindInTheLoweredText) {
   }
 }
 
+// The handles Find gives for `key` ("none" when it gives none), with "~"
+// in front when it says they are a superset.
+std::string FindAll(const TrigramIndex& index, uint32_t key) {
+  TrigramIndex::Hit hit;
+  if (!index.Find(key, &hit)) return "none";
+  std::vector<DocHandle> handles;
+  TrigramIndex::Decode(hit.list, &handles);
+  TrigramIndex::Decode(hit.spill, &handles);
+  std::sort(handles.begin(), handles.end());
+  handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+  std::string out = hit.exact ? "" : "~";
+  if (handles.size() > 4) return out + std::to_string(handles.size()) + " from " + std::to_string(handles[0]);
+  for (DocHandle h : handles) out += " " + std::to_string(h);
+  return out;
+}
+
+TrigramPairs Pairs(const std::vector<std::pair<uint32_t, DocHandle>>& in) {
+  TrigramPairs out;
+  for (auto [key, h] : in) out.push_back((uint64_t{key} << 32) | h);
+  return out;
+}
+
 // Lists stay ascending whether new handles come after the old ones (the
 // usual merge), among them, or repeat one; filtering drops emptied lists.
+// Every key has its own list here (no key is rare).
 TEST(TrigramIndex, MergesKeepEveryListAscending) {
-  const auto pairs = [](std::vector<std::pair<uint32_t, DocHandle>> in) {
-    TrigramPairs out;
-    for (auto [key, h] : in) out.push_back((uint64_t{key} << 32) | h);
-    return out;
-  };
   const auto lists = [](const TrigramIndex& index) {
     std::string out;
     for (size_t i = 0; i < index.size(); ++i) {
@@ -160,68 +178,197 @@ TEST(TrigramIndex, MergesKeepEveryListAscending) {
     }
     return out;
   };
-  TrigramIndex index;
-  index.Merge(pairs({{7, 3}, {7, 7}, {9, 3}}));
+  TrigramIndex index(/*rareMax=*/0);
+  index.Merge(Pairs({{7, 3}, {7, 7}, {9, 3}}));
   EXPECT_EQ(lists(index), "7: 3 7;9: 3;");
-  index.Merge(pairs({{1, 1}, {7, 5}, {7, 9}, {12, 1}}));
+  index.Merge(Pairs({{1, 1}, {7, 5}, {7, 9}, {12, 1}}));
   EXPECT_EQ(lists(index), "1: 1;7: 3 5 7 9;9: 3;12: 1;");
-  index.Merge(pairs({{7, 10}, {9, 3}}));
-  EXPECT_EQ(lists(index), "1: 1;7: 3 5 7 9 10;9: 3 3;12: 1;");
-  TrigramIndex::List list;
-  ASSERT_TRUE(index.Find(7, &list));
-  EXPECT_FALSE(index.Find(8, &list));
+  index.Merge(Pairs({{7, 10}, {9, 3}}));
+  EXPECT_EQ(lists(index), "1: 1;7: 3 5 7 9 10;9: 3;12: 1;");
+  EXPECT_EQ(FindAll(index, 7), "5 from 3");
+  EXPECT_EQ(FindAll(index, 8), "none");
+  EXPECT_EQ(index.NumBuckets(), 0u);
   index.Filter([](DocHandle h) { return h != 3; });
   EXPECT_EQ(lists(index), "1: 1;7: 5 7 9 10;12: 1;");
   const std::vector<DocHandle> remap = {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 4};  // 1 5 7 9 10 -> 0 1 2 3 4
   index.Renumber(remap);
   EXPECT_EQ(lists(index), "1: 0;7: 1 2 3 4;12: 0;");
+  index.Filter([](DocHandle) { return false; });
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(FindAll(index, 7), "none");
+}
+
+// Lists read back as written in both forms, Rice codes with any parameter
+// (a gap of one, gaps past the 56 bits a code is read in, a first handle
+// past 2^28) and bitmaps, one after another in one array.
+TEST(TrigramIndex, ListsReadBackInEitherForm) {
+  std::mt19937 rng(77);
+  std::vector<std::vector<DocHandle>> cases = {
+      {0}, {5}, {1u << 29}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 1000000}, {0, 70, 140, 4000000000u},
+  };
+  for (uint32_t density : {2u, 5u, 40u, 1000u, 100000u}) {
+    std::vector<DocHandle> handles;
+    std::uniform_int_distribution<uint32_t> step(1, 2 * density);
+    for (DocHandle h = step(rng) - 1; handles.size() < 300 && h < (1u << 31); h += step(rng)) handles.push_back(h);
+    cases.push_back(handles);
+  }
+  std::string all;
+  std::vector<size_t> ends;
+  bool bitmap = false, rice = false;
+  for (const auto& handles : cases) {
+    const size_t begin = all.size();
+    TrigramIndex::Encode(handles, 0, &all);
+    (static_cast<uint8_t>(all[begin]) & TrigramIndex::kBitmap ? bitmap : rice) = true;
+    ends.push_back(all.size());
+  }
+  EXPECT_TRUE(bitmap && rice);
+  const size_t used = all.size();
+  all.append(TrigramIndex::kPadBytes, '\0');
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TrigramIndex::List list{all.data() + (i == 0 ? 0 : ends[i - 1]), all.data() + ends[i]};
+    std::vector<DocHandle> back;
+    TrigramIndex::Decode(list, &back);
+    EXPECT_EQ(back, cases[i]) << "case " << i;
+    // Seeks land on the first handle at or after their target.
+    TrigramIndex::Cursor c(list);
+    for (size_t j = 0; j < cases[i].size(); j += 3) {
+      const DocHandle target = cases[i][j] == 0 ? 0 : cases[i][j] - 1;
+      const DocHandle want = *std::lower_bound(cases[i].begin(), cases[i].end(), target);
+      ASSERT_TRUE(c.SeekGE(target)) << "case " << i;
+      EXPECT_EQ(c.handle(), want) << "case " << i;
+    }
+    EXPECT_FALSE(c.SeekGE(cases[i].back() + 1)) << "case " << i;
+  }
+  EXPECT_EQ(ends.back(), used);
 }
 
 // Lists found by key equal those merged, whether the ends fit beside the
-// keys or a bucket's lists pass 64 KiB and the ends move to their own
-// array; and back after a filter shrinks the lists again.
+// keys or a part's lists pass 64 KiB and the ends move to their own array;
+// and back after a filter shrinks the lists again.
 TEST(TrigramIndex, FindsEveryListOnBothSidesOfTheWideEnds) {
-  const auto find = [](const TrigramIndex& index, uint32_t key) {
-    std::vector<DocHandle> out;
-    TrigramIndex::List list;
-    if (!index.Find(key, &list)) return std::string("none");
-    for (TrigramIndex::Cursor c(list); c.Valid(); c.Next()) out.push_back(c.handle());
-    if (out.size() > 4) return std::to_string(out.size()) + " from " + std::to_string(out[0]);
-    std::string s;
-    for (DocHandle h : out) s += " " + std::to_string(h);
-    return s;
-  };
-  // Keys 5 and 6 share a bucket with key 9, 0x4005 is in the next one.
-  const uint32_t kBig = 6, kNext = 0x4005;
+  // Keys 5 and 6 share a part with key 9, 0x10005 is in the next one.
+  const uint32_t kBig = 6, kNext = 0x10005;
   for (DocHandle n : {DocHandle{1000}, DocHandle{70000}}) {
-    TrigramIndex index;
+    TrigramIndex index(/*rareMax=*/0);
     TrigramPairs pairs;
     pairs.push_back((uint64_t{5} << 32) | 2);
-    for (DocHandle h = 0; h < n; ++h) pairs.push_back((uint64_t{kBig} << 32) | h);
+    // Sparse handles: Rice codes of about 12 bits each.
+    for (DocHandle h = 0; h < n; ++h) pairs.push_back((uint64_t{kBig} << 32) | (h * 1000));
     pairs.push_back((uint64_t{9} << 32) | 4);
     pairs.push_back((uint64_t{kNext} << 32) | 1);
     pairs.push_back((uint64_t{kNext} << 32) | 7);
     index.Merge(pairs);
     const std::string big = std::to_string(n) + " from 0";
-    EXPECT_EQ(find(index, 5), " 2") << n;
-    EXPECT_EQ(find(index, kBig), big) << n;
-    EXPECT_EQ(find(index, 9), " 4") << n;
-    EXPECT_EQ(find(index, kNext), " 1 7") << n;
-    EXPECT_EQ(find(index, 7), "none") << n;
-    EXPECT_EQ(find(index, kNext + 1), "none") << n;
+    EXPECT_EQ(FindAll(index, 5), " 2") << n;
+    EXPECT_EQ(FindAll(index, kBig), big) << n;
+    EXPECT_EQ(FindAll(index, 9), " 4") << n;
+    EXPECT_EQ(FindAll(index, kNext), " 1 7") << n;
+    EXPECT_EQ(FindAll(index, 7), "none") << n;
+    EXPECT_EQ(FindAll(index, kNext + 1), "none") << n;
     EXPECT_EQ(index.KeyAt(3), kNext) << n;
     // A merge copying the lists as they are, then a filter that leaves
     // every list small.
-    index.Merge(TrigramPairs{(uint64_t{9} << 32) | 8, (uint64_t{kNext + 1} << 32) | 3});
-    EXPECT_EQ(find(index, kBig), big) << n;
-    EXPECT_EQ(find(index, 9), " 4 8") << n;
-    EXPECT_EQ(find(index, kNext + 1), " 3") << n;
-    index.Filter([](DocHandle h) { return h < 9; });
-    EXPECT_EQ(find(index, 5), " 2") << n;
-    EXPECT_EQ(find(index, kBig), "9 from 0") << n;
-    EXPECT_EQ(find(index, 9), " 4 8") << n;
-    EXPECT_EQ(find(index, kNext), " 1 7") << n;
+    index.Merge(Pairs({{9, 8}, {kNext + 1, 3}}));
+    EXPECT_EQ(FindAll(index, kBig), big) << n;
+    EXPECT_EQ(FindAll(index, 9), " 4 8") << n;
+    EXPECT_EQ(FindAll(index, kNext + 1), " 3") << n;
+    index.Filter([](DocHandle h) { return h < 9000; });
+    EXPECT_EQ(FindAll(index, 5), " 2") << n;
+    EXPECT_EQ(FindAll(index, kBig), "9 from 0") << n;
+    EXPECT_EQ(FindAll(index, 9), " 4 8") << n;
+    EXPECT_EQ(FindAll(index, kNext), " 1 7") << n;
     EXPECT_LT(index.MemoryUsage(), size_t{20000}) << n;
+  }
+}
+
+// Against a model (a set of handles per key), through merges of batches
+// large and small, filters and renumberings, with a low bar for a key to
+// be rare so that keys go to buckets, become frequent later (their older
+// documents left in the bucket), or stay frequent: Find never misses a
+// document of a key, and a list it calls exact is exactly the key's.
+TEST(TrigramIndex, FindsASupersetAndExactListsExactly) {
+  std::mt19937 rng(2024);
+  for (size_t rareMax : {size_t{1}, size_t{3}, size_t{16}}) {
+    TrigramIndex index(rareMax);
+    std::map<uint32_t, std::set<DocHandle>> model;
+    // A few hundred keys, some far more common than others.
+    std::vector<uint32_t> universe;
+    for (int i = 0; i < 400; ++i) universe.push_back(std::uniform_int_distribution<uint32_t>(0, 0xffffff)(rng));
+    DocHandle next = 0;
+    size_t supersets = 0, exact = 0;
+    const auto check = [&](const std::string& when) {
+      for (uint32_t key : universe) {
+        TrigramIndex::Hit hit;
+        const auto it = model.find(key);
+        const bool any = it != model.end() && !it->second.empty();
+        if (!index.Find(key, &hit)) {
+          ASSERT_FALSE(any) << when << " key " << key;
+          continue;
+        }
+        std::vector<DocHandle> got;
+        TrigramIndex::Decode(hit.list, &got);
+        TrigramIndex::Decode(hit.spill, &got);
+        const std::set<DocHandle> found(got.begin(), got.end());
+        if (any) {
+          ASSERT_TRUE(std::includes(found.begin(), found.end(), it->second.begin(), it->second.end()))
+              << when << " key " << key;
+        }
+        if (hit.exact) {
+          ++exact;
+          ASSERT_TRUE(any) << when << " key " << key;
+          ASSERT_EQ(found, it->second) << when << " key " << key;
+          ASSERT_EQ(got.size(), found.size()) << when << " key " << key;
+        } else {
+          ++supersets;
+        }
+      }
+    };
+    for (int round = 0; round < 30; ++round) {
+      // A batch of new documents, each with keys drawn with a skew: the
+      // first keys of the universe are in many documents.
+      const int docs = round % 5 == 0 ? 200 : std::uniform_int_distribution<int>(1, 20)(rng);
+      std::vector<uint64_t> pairs;
+      for (int d = 0; d < docs; ++d, ++next) {
+        std::set<uint32_t> keys;
+        for (int k = 0; k < 12; ++k) {
+          const size_t at = std::min<size_t>(universe.size() - 1, static_cast<size_t>(std::exponential_distribution<>(0.02)(rng)));
+          keys.insert(universe[at]);
+        }
+        for (uint32_t key : keys) {
+          pairs.push_back((uint64_t{key} << 32) | next);
+          model[key].insert(next);
+        }
+      }
+      std::sort(pairs.begin(), pairs.end());
+      index.Merge(TrigramPairs(pairs.begin(), pairs.end()));
+      check("merge " + std::to_string(round));
+      if (round % 7 == 6) {
+        // Drop a third of the documents, then number the rest densely.
+        std::vector<DocHandle> remap(next, 0);
+        DocHandle live = 0;
+        std::vector<bool> keep(next);
+        for (DocHandle h = 0; h < next; ++h) keep[h] = std::uniform_int_distribution<int>(0, 2)(rng) != 0;
+        index.Filter([&](DocHandle h) { return keep[h]; });
+        for (auto& [key, handles] : model) {
+          for (auto h = handles.begin(); h != handles.end();) h = keep[*h] ? std::next(h) : handles.erase(h);
+        }
+        check("filter " + std::to_string(round));
+        for (DocHandle h = 0; h < next; ++h) remap[h] = keep[h] ? live++ : 0;
+        index.Renumber(remap);
+        for (auto& [key, handles] : model) {
+          std::set<DocHandle> renumbered;
+          for (DocHandle h : handles) renumbered.insert(remap[h]);
+          handles.swap(renumbered);
+        }
+        next = live;
+        check("renumber " + std::to_string(round));
+      }
+    }
+    // Both kinds of list were met.
+    EXPECT_GT(index.NumBuckets(), 0u) << rareMax;
+    EXPECT_GT(index.size(), 0u) << rareMax;
+    EXPECT_GT(supersets, 0u) << rareMax;
+    EXPECT_GT(exact, 0u) << rareMax;
   }
 }
 
