@@ -49,6 +49,30 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
+// The Rice parameter for distances summing to `sum` over `n` codes: 2^k
+// about 0.69 times their mean is best for distances near geometric;
+// `bits(k)` counts the bits of a choice, and the neighbours are tried too.
+template <typename Bits>
+unsigned RiceParameter(uint64_t sum, size_t n, Bits&& bits, uint64_t* best) {
+  if (n == 0) {
+    *best = 0;
+    return 0;
+  }
+  const double mean = static_cast<double>(sum) / static_cast<double>(n);
+  const unsigned guess = mean * 0.69 >= 2 ? static_cast<unsigned>(std::log2(mean * 0.69)) : 0;
+  unsigned k = guess;
+  *best = bits(k);
+  for (unsigned c : {guess - 1, guess + 1}) {
+    if (c > 40) continue;  // guess - 1 wrapped
+    const uint64_t b = bits(c);
+    if (b < *best) {
+      *best = b;
+      k = c;
+    }
+  }
+  return k;
+}
+
 }  // namespace
 
 size_t TrigramIndex::List::Weight() const {
@@ -57,6 +81,7 @@ size_t TrigramIndex::List::Weight() const {
   // A bitmap is taken for lists holding a good share of the documents: a
   // quarter of its bits, say (it is seldom the shortest list anyway).
   if (header & kBitmap) return 1 + bytes() * 2;
+  if ((header & (kBitmap | (kBitmap - 1))) == kVarint) return bytes();
   // A code takes k + 1 bits and a little more.
   const unsigned k = header & (kBitmap - 1);
   return 1 + bytes() * 8 / (k + 2);
@@ -74,6 +99,14 @@ TrigramIndex::Cursor::Cursor(const List& list) {
     data_ = list.begin + 1;
     endBit_ = static_cast<uint64_t>(list.end - data_) * 8;
     NextBit(0);
+    return;
+  }
+  if ((header & (kBitmap | (kBitmap - 1))) == kVarint) {
+    varint_ = true;
+    const char* p = list.begin + 1;
+    handle_ = static_cast<DocHandle>(GetVarint(p));
+    data_ = p;
+    end_ = list.end;
     return;
   }
   k_ = header & (kBitmap - 1);
@@ -119,38 +152,40 @@ void TrigramIndex::Cursor::NextBit(uint64_t from) {
   valid_ = false;
 }
 
-void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, std::string* out) {
+void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, Form form, std::string* out) {
   const size_t n = handles.size();
-  uint64_t sum = 0;
-  for (size_t i = 1; i < n; ++i) sum += handles[i] - handles[i - 1] - 1;
-  const auto riceBits = [&](unsigned k) {
-    uint64_t bits = static_cast<uint64_t>(n - 1) * (k + 1);
-    for (size_t i = 1; i < n; ++i) bits += (handles[i] - handles[i - 1] - 1) >> k;
-    return bits;
-  };
-  // Distances near geometric: 2^k about 0.69 times their mean is best; the
-  // neighbours are tried as well.
-  unsigned k = 0;
-  uint64_t bits = 0;
-  if (n > 1) {
-    const double mean = static_cast<double>(sum) / static_cast<double>(n - 1);
-    const unsigned guess = mean * 0.69 >= 2 ? static_cast<unsigned>(std::log2(mean * 0.69)) : 0;
-    k = guess;
-    bits = riceBits(k);
-    for (unsigned c : {guess - 1, guess + 1}) {
-      if (c > 40) continue;  // guess - 1 wrapped
-      const uint64_t b = riceBits(c);
-      if (b < bits) {
-        bits = b;
-        k = c;
-      }
+  if (form == Form::kRice) {
+    uint64_t sum = 0;
+    for (size_t i = 1; i < n; ++i) sum += handles[i] - handles[i - 1] - 1;
+    const auto riceBits = [&](unsigned k) {
+      uint64_t bits = static_cast<uint64_t>(n - 1) * (k + 1);
+      for (size_t i = 1; i < n; ++i) bits += (handles[i] - handles[i - 1] - 1) >> k;
+      return bits;
+    };
+    uint64_t bits = 0;
+    const unsigned k = RiceParameter(sum, n - 1, riceBits, &bits);
+    out->push_back(static_cast<char>(k | flags));
+    PutVarint(out, handles[0]);
+    BitWriter w(out);
+    for (size_t i = 1; i < n; ++i) {
+      const uint64_t gap = handles[i] - handles[i - 1] - 1;
+      w.Zeros(gap >> k);
+      w.Put(1, 1);
+      w.Put(gap & ((uint64_t{1} << k) - 1), k);
     }
+    w.Finish();
+    return;
   }
-  const size_t riceBytes = VarintSize(handles[0]) + static_cast<size_t>((bits + 7) / 8);
+  size_t varintBytes = 0;
+  DocHandle last = 0;
+  for (DocHandle h : handles) {
+    varintBytes += VarintSize(h - last);
+    last = h;
+  }
   const size_t bitmapBytes = handles[n - 1] / 8 + 1;
   // A bitmap is read much faster (a seek is one step), so it is taken
   // while it costs at most half as much again.
-  if (2 * bitmapBytes <= 3 * riceBytes) {
+  if (2 * bitmapBytes <= 3 * varintBytes) {
     out->push_back(static_cast<char>(kBitmap | flags));
     const size_t start = out->size();
     out->append(bitmapBytes, '\0');
@@ -158,16 +193,12 @@ void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, 
     for (DocHandle h : handles) bitmap[h >> 3] = static_cast<char>(bitmap[h >> 3] | (1 << (h & 7)));
     return;
   }
-  out->push_back(static_cast<char>(k | flags));
-  PutVarint(out, handles[0]);
-  BitWriter w(out);
-  for (size_t i = 1; i < n; ++i) {
-    const uint64_t gap = handles[i] - handles[i - 1] - 1;
-    w.Zeros(gap >> k);
-    w.Put(1, 1);
-    w.Put(gap & ((uint64_t{1} << k) - 1), k);
+  out->push_back(static_cast<char>(kVarint | flags));
+  last = 0;
+  for (DocHandle h : handles) {
+    PutVarint(out, h - last);
+    last = h;
   }
-  w.Finish();
 }
 
 void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
@@ -180,7 +211,7 @@ void TrigramIndex::Union(const List& a, const List& b, std::string* scratch, Lis
   Decode(b, &y);
   std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
   scratch->clear();
-  if (!both.empty()) Encode(both, 0, scratch);
+  if (!both.empty()) Encode(both, 0, Form::kFast, scratch);
   const size_t size = scratch->size();
   scratch->append(kPadBytes, '\0');
   *out = List{scratch->data(), scratch->data() + size};
@@ -314,11 +345,11 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
       if (fresh.front() > old.back()) {
         // The usual case: new handles come after the old ones.
         old.insert(old.end(), fresh.begin(), fresh.end());
-        Encode(old, static_cast<uint8_t>(l.begin[0]) & kSpilled, &bytes);
+        Encode(old, static_cast<uint8_t>(l.begin[0]) & kSpilled, Form::kFast, &bytes);
       } else {
         merged.clear();
         std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-        Encode(merged, static_cast<uint8_t>(l.begin[0]) & kSpilled, &bytes);
+        Encode(merged, static_cast<uint8_t>(l.begin[0]) & kSpilled, Form::kFast, &bytes);
       }
       close(key);
       ++i;
@@ -334,7 +365,7 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
     }
     // Frequent from now on; a bucket that holds postings may hold some of
     // this key's older ones.
-    Encode(fresh, numBuckets > 0 && oldCount(b) > 0 ? kSpilled : 0, &bytes);
+    Encode(fresh, numBuckets > 0 && oldCount(b) > 0 ? kSpilled : 0, Form::kFast, &bytes);
     close(key);
   }
 
@@ -359,7 +390,7 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
         fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
         merged.clear();
         std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-        Encode(merged, 0, &rare);
+        Encode(merged, 0, Form::kRice, &rare);
       }
       rareEnds.push_back(EndOf(rare.size()));
       a = e;

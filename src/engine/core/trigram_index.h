@@ -17,17 +17,20 @@
 // ends move to an array of their own, 4 bytes each. A Bloom filter of the
 // rare keys lets a lookup of a key that no document holds end at once.
 //
-// A list is one header byte, then either a bitmap by handle (handle h is bit
-// h % 8 of byte h / 8), or the first handle as a varint followed by the
-// distances to the next one, less one, Rice-coded with parameter k (the
+// A list is one header byte, then one of three forms: a bitmap by handle
+// (handle h is bit h % 8 of byte h / 8); the handles as varint distances
+// (the first one as it is); or the first handle as a varint followed by
+// the distances to the next one, less one, Rice-coded with parameter k (the
 // quotient in unary as that many 0 bits and a 1, then the k low bits; bits
-// low first, zeros pad the last byte). A list takes the bitmap while it
-// costs at most half as much again as the codes (a bitmap is read much
-// faster): Rice codes cost about 2 + log2(mean distance) bits a posting, a
-// bitmap one bit a document of the shard. The header byte is k, or kBitmap, with
-// kSpilled set on a frequent key whose older postings may be in its bucket
-// (a key rare in one merge and frequent in a later one): its documents are
-// those of both lists.
+// low first, zeros pad the last byte). A frequent key's list is varints, or
+// the bitmap while that costs at most half as much again (a seek in it is
+// one step); a bucket's list is Rice codes, about 2 + log2(mean distance)
+// bits a posting, a third less than varints, but twice the work to read:
+// a key's own lists are read by every query that holds it, the buckets
+// only by queries of rare trigrams. The header byte is k, kVarint or
+// kBitmap, with kSpilled set on a frequent key whose older postings may be
+// in its bucket (a key rare in one merge and frequent in a later one): its
+// documents are those of both lists.
 //
 // Every change (a merge, a purge, a renumbering) writes the arrays afresh in
 // one pass, which suits a shard that merges in large batches. Both byte
@@ -83,6 +86,8 @@ class TrigramIndex {
     void Next() {
       if (bitmap_) {
         NextBit(static_cast<uint64_t>(handle_) + 1);
+      } else if (varint_) {
+        NextVarint(handle_ + 1);
       } else {
         NextCode(handle_ + 1);
       }
@@ -93,6 +98,8 @@ class TrigramIndex {
       if (!valid_ || handle_ >= target) return valid_;
       if (bitmap_) {
         NextBit(target);
+      } else if (varint_) {
+        NextVarint(target);
       } else {
         NextCode(target);
       }
@@ -138,6 +145,19 @@ class TrigramIndex {
       bit_ = bit;
       handle_ = h;
     }
+    void NextVarint(DocHandle target) {
+      const char* p = data_;
+      DocHandle h = handle_;
+      do {
+        if (p == end_) {
+          valid_ = false;
+          return;
+        }
+        h += static_cast<DocHandle>(GetVarint(p));
+      } while (h < target);
+      data_ = p;
+      handle_ = h;
+    }
     void SlowCode();
     void NextBit(uint64_t from);
 
@@ -148,6 +168,8 @@ class TrigramIndex {
     DocHandle handle_ = 0;
     bool valid_ = true;
     bool bitmap_ = false;
+    bool varint_ = false;
+    const char* end_ = nullptr;
   };
 
   // Keys in at most this many documents of a merge, and not already
@@ -183,9 +205,12 @@ class TrigramIndex {
   std::vector<DocHandle> Handles(size_t i) const;
   bool SpilledAt(size_t i) const;
 
-  // Writes ascending, distinct `handles` (not empty) as one list, header
-  // byte `flags` added, in the smaller form.
-  static void Encode(const std::vector<DocHandle>& handles, uint8_t flags, std::string* out);
+  // Writes ascending, distinct `handles` (not empty) as one list of the
+  // given form, header byte `flags` added.
+  // kFast: varint distances or a bitmap, whichever reads faster for its
+  // size; kRice: Rice codes, the smallest.
+  enum class Form { kFast, kRice };
+  static void Encode(const std::vector<DocHandle>& handles, uint8_t flags, Form form, std::string* out);
   // Appends the handles of `list` to *out.
   static void Decode(const List& list, std::vector<DocHandle>* out);
   // Sets *out to one list of the handles of `a` and `b`, written into
@@ -193,6 +218,7 @@ class TrigramIndex {
   static void Union(const List& a, const List& b, std::string* scratch, List* out);
 
   static constexpr uint8_t kBitmap = 0x40;
+  static constexpr uint8_t kVarint = 0x3F;
   static constexpr uint8_t kSpilled = 0x80;
   static constexpr size_t kPadBytes = 8;
 
@@ -202,7 +228,7 @@ class TrigramIndex {
   static constexpr uint32_t kLowMask = (uint32_t{1} << kLowBits) - 1;
   // Rare keys per bucket when the buckets are made, and the postings past
   // which a bucket takes no new key.
-  static constexpr size_t kKeysPerBucket = 16;
+  static constexpr size_t kKeysPerBucket = 12;
   static constexpr size_t kBucketFull = 128;
   static constexpr size_t kMinBuckets = 64;
   // Ends of lists one after the other, the first beginning at 0: 2 bytes
@@ -255,8 +281,8 @@ class TrigramIndex {
   // A Bloom filter of the keys put in buckets, a word per key with three
   // bits set in it: a key the filter has not seen is in no bucket, so a
   // query for a key no document holds still ends at once, as it would
-  // with a list per key. 6 bits a key, about 6% false positives.
-  static constexpr size_t kFilterBitsPerKey = 6;
+  // with a list per key. 5 bits a key, about 9% false positives.
+  static constexpr size_t kFilterBitsPerKey = 5;
   static uint64_t FilterBits(uint32_t key, size_t* word, size_t words) {
     // The low bits of a product depend on the low bits of the key alone:
     // mixed down first.
@@ -323,7 +349,7 @@ void TrigramIndex::Rewrite(Fn&& fn) {
     Decode(list, &handles);
     fn(&handles);
     if (handles.empty()) continue;
-    Encode(handles, static_cast<uint8_t>(list.begin[0]) & kSpilled, &bytes);
+    Encode(handles, static_cast<uint8_t>(list.begin[0]) & kSpilled, Form::kFast, &bytes);
     keys.push_back((top << kLowBits) | entries_[i].low);
     ends.push_back(EndOf(bytes.size()));
   }
@@ -337,7 +363,7 @@ void TrigramIndex::Rewrite(Fn&& fn) {
     Decode(BucketList(b), &handles);
     fn(&handles);
     if (!handles.empty()) {
-      Encode(handles, 0, &rare);
+      Encode(handles, 0, Form::kRice, &rare);
       anyRare = true;
     }
     rareEnds.push_back(EndOf(rare.size()));

@@ -198,9 +198,9 @@ TEST(TrigramIndex, MergesKeepEveryListAscending) {
   EXPECT_EQ(FindAll(index, 7), "none");
 }
 
-// Lists read back as written in both forms, Rice codes with any parameter
+// Lists read back as written in every form: Rice codes with any parameter
 // (a gap of one, gaps past the 56 bits a code is read in, a first handle
-// past 2^28) and bitmaps, one after another in one array.
+// past 2^28), varints and bitmaps, one after another in one array.
 TEST(TrigramIndex, ListsReadBackInEitherForm) {
   std::mt19937 rng(77);
   std::vector<std::vector<DocHandle>> cases = {
@@ -214,14 +214,20 @@ TEST(TrigramIndex, ListsReadBackInEitherForm) {
   }
   std::string all;
   std::vector<size_t> ends;
-  bool bitmap = false, rice = false;
-  for (const auto& handles : cases) {
-    const size_t begin = all.size();
-    TrigramIndex::Encode(handles, 0, &all);
-    (static_cast<uint8_t>(all[begin]) & TrigramIndex::kBitmap ? bitmap : rice) = true;
-    ends.push_back(all.size());
+  std::vector<std::vector<DocHandle>> written;
+  std::set<uint8_t> headers;
+  for (auto form : {TrigramIndex::Form::kFast, TrigramIndex::Form::kRice}) {
+    for (const auto& handles : cases) {
+      const size_t begin = all.size();
+      TrigramIndex::Encode(handles, 0, form, &all);
+      const uint8_t header = static_cast<uint8_t>(all[begin]);
+      headers.insert(header == TrigramIndex::kBitmap || header == TrigramIndex::kVarint ? header : 0);
+      ends.push_back(all.size());
+      written.push_back(handles);
+    }
   }
-  EXPECT_TRUE(bitmap && rice);
+  EXPECT_EQ(headers.size(), 3u);  // bitmaps, varints and Rice codes
+  cases = written;
   const size_t used = all.size();
   all.append(TrigramIndex::kPadBytes, '\0');
   for (size_t i = 0; i < cases.size(); ++i) {
