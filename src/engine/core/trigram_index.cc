@@ -308,7 +308,11 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
   ends.reserve(entries_.size() + np / 8);
   std::string bytes;
   bytes.reserve(bytes_.size() + np);
-  std::vector<uint64_t> rareAdds;  // bucket << 32 | handle
+  // bucket << 32 | handle. Mapped, as the pairs are: from a thread's arena
+  // its pages would stay with the process. At most one a pair; pages not
+  // written cost nothing.
+  std::vector<uint64_t, MappedAllocator<uint64_t>> rareAdds;
+  rareAdds.reserve(np);
   std::vector<DocHandle> fresh, old, merged;
   const size_t n = entries_.size();
   size_t i = 0, p = 0;
