@@ -370,9 +370,13 @@ TEST(TrigramIndex, FindsASupersetAndExactListsExactly) {
         check("renumber " + std::to_string(round));
       }
     }
-    // Both kinds of list were met.
+    // Every kind of list was met: buckets, keys of their own, and keys of
+    // their own with older documents in their bucket.
+    size_t spilled = 0;
+    for (size_t i = 0; i < index.size(); ++i) spilled += index.SpilledAt(i);
     EXPECT_GT(index.NumBuckets(), 0u) << rareMax;
-    EXPECT_GT(index.size(), 0u) << rareMax;
+    EXPECT_GT(index.size(), spilled) << rareMax;
+    EXPECT_GT(spilled, 0u) << rareMax;
     EXPECT_GT(supersets, 0u) << rareMax;
     EXPECT_GT(exact, 0u) << rareMax;
   }
