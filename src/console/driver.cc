@@ -187,10 +187,9 @@ int Console::Run(const ConsoleOptions& options, int in_fd) {
 }
 
 void Console::addIndex(Item&& item) {
-  if (options_.json) pending_ids_.push_back(item.fileName);
-  types::DocData data;
-  data.Content = std::move(item.buffer);
-  searcher.Index(item.fileName, std::move(data));
+  std::vector<Item> one;
+  one.push_back(std::move(item));
+  addFile(std::move(one));
 }
 
 void Console::addFile(std::vector<Item>&& items) {

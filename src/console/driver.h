@@ -91,7 +91,7 @@ class Console {
 
   // Hands one document to the engine.
   void addIndex(Item&& item);
-  // addIndex of each item, in order, in one call of IndexBatch.
+  // Hands a file's documents to the engine, in order, in one call.
   void addFile(std::vector<Item>&& items);
 
   // Answers one query per line of `in_fd`; a line longer than 4096 bytes is

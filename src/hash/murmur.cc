@@ -1,6 +1,5 @@
 #include "hash/murmur.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 
@@ -72,23 +71,7 @@ inline uint32_t Finish(uint32_t h, const unsigned char* tail, size_t tailLen, si
 }  // namespace
 
 uint32_t Sum32(std::string_view first, std::string_view second, uint32_t seed) {
-  const auto* a = reinterpret_cast<const unsigned char*>(first.data());
-  const auto* b = reinterpret_cast<const unsigned char*>(second.data());
-  const size_t len = first.size() + second.size();
-  uint32_t h = seed;
-  const size_t rest = MixBlocks(&h, a, first.size());
-  // The block that straddles the two parts.
-  unsigned char joint[4];
-  size_t used = 0;  // bytes of `second` consumed by the joint block
-  if (rest > 0) {
-    for (size_t i = 0; i < rest; ++i) joint[i] = a[first.size() - rest + i];
-    used = std::min<size_t>(4 - rest, second.size());
-    for (size_t i = 0; i < used; ++i) joint[rest + i] = b[i];
-    if (rest + used < 4) return Finish(h, joint, rest + used, len);
-    h = MixBlock(h, LoadLE32(joint));
-  }
-  const size_t tail = MixBlocks(&h, b + used, second.size() - used);
-  return Finish(h, b + second.size() - tail, tail, len);
+  return GrowingSum32(seed).Sum(first, second);
 }
 
 uint32_t Sum32(std::string_view key, uint32_t seed) {

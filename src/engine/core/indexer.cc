@@ -804,22 +804,6 @@ size_t Indexer::TEST_NumInternedIds() const {
   return ids_.size();
 }
 
-std::vector<std::string> Indexer::TEST_Trigrams() const {
-  base::ReaderLock t(&tableLock_);
-  std::vector<std::string> out;
-  for (size_t i = 0; i < trigrams_.size(); ++i) {
-    for (DocHandle h : trigrams_.Handles(i)) {
-      if (!docs_[h].dead) {
-        const uint32_t k = trigrams_.KeyAt(i);
-        out.push_back({static_cast<char>(k >> 16), static_cast<char>(k >> 8), static_cast<char>(k)});
-        break;
-      }
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 size_t Indexer::TEST_TrigramMemoryUsage() const {
   base::ReaderLock t(&tableLock_);
   return trigrams_.MemoryUsage();

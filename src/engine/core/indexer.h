@@ -180,9 +180,6 @@ class Indexer {
   size_t TEST_AddCacheSize() const;
   size_t TEST_RemoveCacheSize() const;
   size_t TEST_NumInternedIds() const;
-  // Trigram keys with a list of their own (not hashed into a bucket) and
-  // live postings, ascending.
-  std::vector<std::string> TEST_Trigrams() const;
   // Bytes held by the trigram postings alone (part of TEST_MemoryUsage).
   size_t TEST_TrigramMemoryUsage() const;
   // Handles handed out and not yet renumbered away (live and released).
