@@ -259,8 +259,8 @@ class Indexer {
   void MergeBatch(ParkedBatch* batch) EXCLUDES(addCacheLock_);
   // AddDocs on parked documents, given in the order to merge (ascending id;
   // of several versions of one id the last is merged), their texts numbered
-  // in `tokens`. Frees each document once it is laid out, so a large batch
-  // gives its memory back as it goes.
+  // in `tokens`, which holds their bytes. Releases each document once it is
+  // laid out (in substring mode its text goes then).
   void MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs);
 
   // The plain lookup: documents holding every token and label.

@@ -40,6 +40,23 @@ void ParkedTokens::Prefetch(uint32_t hash, int step) const {
   }
 }
 
+char* ParkedTokens::Allocate(size_t bytes) {
+  if (bytes > freeBytes_) {
+    // A document larger than a block has one of its own; the room left in
+    // the current block stays for the next ones.
+    if (bytes > nextBlock_) return blocks_.emplace_back(std::make_unique<MappedArray<char>>(bytes))->data();
+    blocks_.push_back(std::make_unique<MappedArray<char>>(nextBlock_));
+    free_ = blocks_.back()->data();
+    freeBytes_ = nextBlock_;
+    // A mapping of 1 MiB or more takes whole huge pages anyway.
+    nextBlock_ = 2 * nextBlock_ >= mapped_internal::kMinHuge ? mapped_internal::kHugePage : 2 * nextBlock_;
+  }
+  char* p = free_;
+  free_ += bytes;
+  freeBytes_ -= bytes;
+  return p;
+}
+
 void ParkedTokens::Grow() {
   slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
   const size_t mask = slots_.size() - 1;
@@ -103,7 +120,7 @@ ParkedDoc::ParkedDoc(const types::DocIndex& doc, int indexType, ParkedTokens* to
     PutVarint(&scratch, tokens->Intern(k.Text));
     PutPayload(&scratch, k.Frequency, k.Starts);
   }
-  Assign(scratch);
+  Assign(scratch, tokens);
   DropIfLarge(&scratch);
 }
 
@@ -124,7 +141,7 @@ ParkedDoc::ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens)
     PutVarint(&scratch, tokens->Intern(doc.text(i), doc.hash(i)));
     PutPayload(&scratch, doc.frequency(i), none);
   }
-  Assign(scratch);
+  Assign(scratch, tokens);
   DropIfLarge(&scratch);
 }
 
@@ -151,7 +168,7 @@ void ParkedDoc::EncodeWithoutStarts(std::string_view id, const Keywords& doc, Pa
     p = EncodeVarint(p, tokens->Intern(doc.text(k), doc.hash(k)));
     if (frequencies) p = EncodeFloat(p, doc.frequency(k));
   }
-  Assign(std::string_view(scratch.data(), static_cast<size_t>(p - scratch.data())));
+  Assign(std::string_view(scratch.data(), static_cast<size_t>(p - scratch.data())), tokens);
   DropIfLarge(&scratch);
 }
 
@@ -169,14 +186,13 @@ void ParkedDoc::MoveTokens(const ParkedTokens& from, ParkedTokens* to) {
     PutVarint(&moved, to->Intern(from.Text(token)));
     PutPayload(&moved, frequency, starts);
   });
-  Assign(moved);
+  Assign(moved, to);
 }
 
-void ParkedDoc::Assign(std::string_view bytes) {
-  // `bytes` may lie in the old data (the id, kept alone).
-  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(bytes.size());
-  if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-  data_ = std::move(data);
+void ParkedDoc::Assign(std::string_view bytes, ParkedTokens* tokens) {
+  char* data = tokens->Allocate(bytes.size());
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  data_ = data;
   size_ = bytes.size();
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/mapped_allocator.h"
 #include "engine/core/packed_doc.h"
 #include "engine/core/postings.h"
 #include "engine/core/substring.h"
@@ -28,9 +29,21 @@
 namespace vorl::core {
 
 // The token texts of the documents parked together, each stored once and
-// numbered densely from 0 in order of first appearance.
+// numbered densely from 0 in order of first appearance, and the bytes of
+// those documents.
+//
+// A shard parks hundreds of thousands of documents and lets them all go at
+// the merge. One heap block each cost a malloc and a free apiece and a
+// first touch of every fresh 4 KiB page; here they are cut from blocks that
+// double from 64 KiB to 2 MiB, mapped straight from the system (the large
+// ones on huge pages), and handed back together when the table goes.
 class ParkedTokens {
  public:
+  ParkedTokens() = default;
+  // Parked documents point into the blocks.
+  ParkedTokens(const ParkedTokens&) = delete;
+  ParkedTokens& operator=(const ParkedTokens&) = delete;
+
   uint32_t Intern(std::string_view text);
   // Intern(text) where `hash` is base::ShortKeyHash(text).
   uint32_t Intern(std::string_view text, uint32_t hash);
@@ -45,9 +58,14 @@ class ParkedTokens {
   }
   size_t size() const { return offsets_.size() - 1; }
   size_t MemoryUsage() const {
+    size_t blocks = 0;
+    for (const auto& b : blocks_) blocks += b->size();
     return texts_.capacity() + offsets_.capacity() * sizeof(uint32_t) +
-           slots_.capacity() * sizeof(uint32_t);
+           slots_.capacity() * sizeof(uint32_t) + blocks;
   }
+
+  // Room for `bytes` of a parked document, valid as long as the table.
+  char* Allocate(size_t bytes);
 
  private:
   void Grow();
@@ -55,6 +73,10 @@ class ParkedTokens {
   std::string texts_;
   std::vector<uint32_t> offsets_ = {0};  // token i is texts_[offsets_[i], offsets_[i + 1])
   std::vector<uint32_t> slots_;          // 1 + token number; 0 when free
+  std::vector<std::unique_ptr<MappedArray<char>>> blocks_;
+  char* free_ = nullptr;  // the unused end of the last block
+  size_t freeBytes_ = 0;
+  size_t nextBlock_ = size_t{64} << 10;
 };
 
 class ParkedDoc {
@@ -66,10 +88,10 @@ class ParkedDoc {
   // The same for the DocIndex `doc` stands for (its start lists are empty).
   ParkedDoc(const PackedDoc& doc, int indexType, ParkedTokens* tokens);
 
-  std::string_view id() const { return std::string_view(data_.get(), idSize_); }
+  std::string_view id() const { return std::string_view(data_, idSize_); }
   float tokenLen() const { return tokenLen_; }
   size_t numKeywords() const { return numKeywords_; }
-  // Heap bytes held by the id and the keywords (the text is shared).
+  // Bytes held by the id and the keywords (the text is shared).
   size_t keywordBytes() const { return size_; }
 
   // The document's text, in substring mode (null otherwise).
@@ -91,17 +113,19 @@ class ParkedDoc {
   template <typename Fn>
   void ForEachPayload(Fn&& fn) const;
 
-  // Renumbers the texts from `from` into `to`.
+  // Renumbers the texts from `from` into `to`, where the document's bytes
+  // then live.
   void MoveTokens(const ParkedTokens& from, ParkedTokens* to);
 
-  // Frees the keywords; the id and token length stay.
+  // Drops the keywords; the id and token length stay.
   void ReleaseKeywords() {
-    Assign(id());
+    size_ = idSize_;
     numKeywords_ = 0;
   }
-  // Frees the id and the keywords, and lets go of the text.
+  // Drops the id and the keywords, and lets go of the text. The bytes stay
+  // with the ParkedTokens until it goes.
   void Release() {
-    data_.reset();
+    data_ = nullptr;
     size_ = 0;
     ReleaseText();
     idSize_ = 0;
@@ -116,12 +140,12 @@ class ParkedDoc {
   void EncodeWithoutStarts(std::string_view id, const Keywords& doc, ParkedTokens* tokens);
   // Appends what indexType_ keeps of one keyword to *out.
   void PutPayload(std::string* out, float frequency, const types::Locations& starts) const;
-  // Makes `bytes` the document's data.
-  void Assign(std::string_view bytes);
+  // Makes a copy of `bytes` in `tokens` the document's data.
+  void Assign(std::string_view bytes, ParkedTokens* tokens);
 
   // A cache holds hundreds of thousands of these: 40 bytes each (a string
   // and a text beside the data took 80).
-  std::unique_ptr<char[]> data_;  // the id, then the keywords
+  const char* data_ = nullptr;  // the id, then the keywords; in a ParkedTokens
   size_t size_ = 0;               // of data_
   // Only substring mode keeps the text here.
   std::unique_ptr<DocText> text_;
@@ -133,7 +157,7 @@ class ParkedDoc {
 
 template <typename Fn>
 void ParkedDoc::ForEachKeyword(Fn&& fn) const {
-  const char* p = data_.get() + idSize_;
+  const char* p = data_ + idSize_;
   types::Locations starts;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));
@@ -151,7 +175,7 @@ void ParkedDoc::ForEachKeyword(Fn&& fn) const {
 template <typename Fn>
 void ParkedDoc::ForEachPayload(Fn&& fn) const {
   // The parked payload is the posting's: EncodeFloat or PutStarts bytes.
-  const char* p = data_.get() + idSize_;
+  const char* p = data_ + idSize_;
   for (uint32_t k = 0; k < numKeywords_; ++k) {
     const uint32_t token = static_cast<uint32_t>(GetVarint(p));
     const char* payload = p;

@@ -1,7 +1,9 @@
 #include "engine/core/parked_doc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string>
@@ -293,6 +295,48 @@ TEST(ParkedDoc, AfterAVeryLargeDocument) {
     ASSERT_EQ(got_small.size(), 2u);
     EXPECT_EQ(got_small[1].text, small.Keywords[1].Text);
     EXPECT_EQ(b.id(), small.DocId);
+  }
+}
+
+// Documents parked one after the other share the table's blocks: small
+// ones, ones larger than the block then in use, and one larger than any
+// block, interleaved, all read back whole once the last is parked (a block
+// handed out twice, or a large document's own block taken for the next
+// small ones, overwrites an earlier document).
+TEST(ParkedDoc, ManyDocumentsAcrossBlocksReadBack) {
+  std::vector<types::DocIndex> docs;
+  for (int i = 0; i < 1200; ++i) {
+    types::DocIndex d;
+    d.DocId = "doc" + std::to_string(i);
+    d.TokenLen = static_cast<float>(i);
+    // Mostly about 200 bytes; every 97th about 100 KB, one about 3 MB.
+    const int keywords = i == 600 ? 300000 : i % 97 == 0 ? 10000 : 20;
+    for (int k = 0; k < keywords; ++k) {
+      types::KeywordIndex w;
+      w.Text = "t" + std::to_string((i * 31 + k) % 50000);
+      w.Frequency = static_cast<float>((i + k) % 300 + 1);
+      d.Keywords.push_back(std::move(w));
+    }
+    // Texts of one document are distinct.
+    std::sort(d.Keywords.begin(), d.Keywords.end(), [](const auto& a, const auto& b) { return a.Text < b.Text; });
+    d.Keywords.erase(std::unique(d.Keywords.begin(), d.Keywords.end(),
+                                 [](const auto& a, const auto& b) { return a.Text == b.Text; }),
+                     d.Keywords.end());
+    docs.push_back(std::move(d));
+  }
+  ParkedTokens tokens;
+  std::deque<ParkedDoc> parked;
+  for (const auto& d : docs) parked.emplace_back(d, types::kIndexFrequencies, &tokens);
+  EXPECT_GT(tokens.MemoryUsage(), size_t{4} << 20);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    ASSERT_EQ(parked[i].id(), docs[i].DocId) << i;
+    EXPECT_EQ(parked[i].tokenLen(), docs[i].TokenLen) << i;
+    auto got = Unpack(parked[i], tokens);
+    ASSERT_EQ(got.size(), docs[i].Keywords.size()) << i;
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].text, docs[i].Keywords[k].Text) << i << " " << k;
+      ASSERT_EQ(got[k].frequency, docs[i].Keywords[k].Frequency) << i << " " << k;
+    }
   }
 }
 
