@@ -27,8 +27,13 @@
 //     does (Search, then a snippet per hit); p50_us/p99_us over the queries,
 //     each query's time the median of its passes.
 //   Corpus_SearchNoHits: a query whose words are in no document.
+//   Corpus_SearchCold/N: each query's search after a disturbance like those
+//     the console meets between two queries on a pipe: 0 none (the same query
+//     just ran before each), 1 a system call, 2 other work over 2 MB of memory,
+//     3 over 64 MB, 4 a sleep of 200 us; search_cpu_p50_us as above.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -516,6 +521,60 @@ void Corpus_Search(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
 BENCHMARK(Corpus_Search)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void Corpus_SearchCold(benchmark::State& state) {
+  if (CorpusDocs().empty()) return state.SkipWithError("no corpus (VORL_PEER_CORPUS)");
+  Engine* e = CorpusEngine();
+  const std::vector<std::string> queries = PeerQueries();
+  if (queries.empty()) return state.SkipWithError("no queries.txt");
+  const int kind = static_cast<int>(state.range(0));
+  std::vector<char> other(kind == 3 ? 64 << 20 : 2 << 20, 1);
+  auto disturb = [&](const std::string& query, std::string* out) {
+    Answer(e, query, out);
+    switch (kind) {
+      case 0:
+        break;
+      case 1:
+        benchmark::DoNotOptimize(syscall(SYS_getppid));
+        break;
+      case 2:
+      case 3:
+        for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<char>(other[i] + 1);
+        benchmark::ClobberMemory();
+        break;
+      case 4: {
+        const timespec pause = {0, 200 * 1000};
+        nanosleep(&pause, nullptr);
+        break;
+      }
+    }
+  };
+  std::vector<std::vector<double>> search_cpu_us(queries.size()), cpu_us(queries.size());
+  std::string out;
+  for (auto _ : state) {
+    for (size_t q = 0; q < queries.size(); ++q) {
+      disturb(queries[q], &out);
+      SearchTime search;
+      const double c0 = ThreadCpuUs();
+      Answer(e, queries[q], &out, &search);
+      cpu_us[q].push_back(ThreadCpuUs() - c0);
+      search_cpu_us[q].push_back(search.cpu_us);
+    }
+  }
+  auto p50 = [](std::vector<std::vector<double>>& times) {
+    std::vector<double> per_query;
+    for (std::vector<double>& v : times) {
+      std::sort(v.begin(), v.end());
+      per_query.push_back(v[v.size() / 2]);
+    }
+    std::sort(per_query.begin(), per_query.end());
+    return per_query[per_query.size() / 2];
+  };
+  state.counters["search_cpu_p50_us"] = p50(search_cpu_us);
+  state.counters["thread_cpu_p50_us"] = p50(cpu_us);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+BENCHMARK(Corpus_SearchCold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // A fixed amount of work for instruction counts, which stay steady on a busy
 // machine where times do not: `perf stat -e instructions:u` over
