@@ -29,6 +29,9 @@ namespace {
 
 constexpr char kDictionaryName[] = "dictionary.txt";
 
+// How long the query loop polls a pipe for the next line before it blocks.
+constexpr std::chrono::microseconds kQuerySpin{200};
+
 // Installed layout: the data folder relative to the folder of the program.
 #ifndef VORL_DATA_FROM_BINDIR
 #define VORL_DATA_FROM_BINDIR "../share/vorl"
@@ -230,6 +233,12 @@ void Console::input(int in_fd) {
     }
   }
   LineReader reader(in_fd);
+  // A program on the other end of a pipe mostly writes its next query
+  // within a few dozen microseconds of reading the answer; waking this
+  // thread from a blocking read costs about as much again. A terminal or a
+  // file gets plain reads.
+  struct stat st;
+  if (::fstat(in_fd, &st) == 0 && S_ISFIFO(st.st_mode)) reader.set_spin(kQuerySpin);
   std::string command;
   bool running = true;
   // The end of the input ends the loop as if ":stop" had been answered.

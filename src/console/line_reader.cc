@@ -1,5 +1,7 @@
 #include "console/line_reader.h"
 
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ long LineReader::Fill() {
     begin_ = 0;
     if (end_ == buf_.size()) buf_.resize(buf_.size() + kBufferSize);
   }
+  if (spin_.count() > 0) Spin();
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -36,6 +39,38 @@ long LineReader::Fill() {
     error_ = errno;
     return -1;
   }
+}
+
+void LineReader::Spin() {
+  using Clock = std::chrono::steady_clock;
+  if (skip_spins_ > 0) {
+    --skip_spins_;
+    return;
+  }
+  // A turn of the loop this long means another task had this core.
+  constexpr auto kPreempted = std::chrono::microseconds(30);
+  constexpr int kSpinsSkipped = 64;
+  const auto start = Clock::now();
+  auto last = start;
+  pollfd p = {fd_, POLLIN, 0};
+  for (;;) {
+    // Readable, at its end or failed: the read after this sees which.
+    if (::poll(&p, 1, 0) != 0) {
+      ++spins_caught_;
+      return;
+    }
+    // A task waiting for this core (often the very program that will write
+    // the next line) runs now rather than after the spin.
+    ::sched_yield();
+    const auto now = Clock::now();
+    if (now - last >= kPreempted) {
+      skip_spins_ = kSpinsSkipped;
+      break;
+    }
+    if (now - start >= spin_) break;
+    last = now;
+  }
+  ++spins_missed_;
 }
 
 LineReader::Result LineReader::ReadString(std::string* line) { return ReadString(line, SIZE_MAX); }

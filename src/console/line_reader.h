@@ -6,7 +6,10 @@
 #ifndef VORL_CONSOLE_LINE_READER_H_
 #define VORL_CONSOLE_LINE_READER_H_
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,10 +48,27 @@ class LineReader {
   // errno of the last failed read.
   int error() const { return error_; }
 
+  // Before a read that would wait, polls the descriptor for up to `budget`
+  // (at most kMaxSpin), yielding the core to any task that wants it, and
+  // reads as soon as bytes come: a writer that answers within the budget
+  // finds this thread running instead of having to wake it. A poll that
+  // loses the core to another task ends the polling, and the next 64 waits
+  // block at once (on a busy core a woken thread gets its turn sooner than
+  // one that kept polling). Costs up to `budget` of processor time per wait.
+  // Default: 0 (never polls).
+  static constexpr std::chrono::microseconds kMaxSpin{1000};
+  void set_spin(std::chrono::microseconds budget) { spin_ = std::min(budget, kMaxSpin); }
+  // Waits that polling ended because bytes (or the end) came / that went on
+  // to a blocking read after polling.
+  uint64_t spins_caught() const { return spins_caught_; }
+  uint64_t spins_missed() const { return spins_missed_; }
+
  private:
   // Reads more bytes into buf_[end_..]. Returns the count, 0 at the end of
   // the input, -1 on error (error_ set).
   long Fill();
+  // Polls until fd_ is readable or spin_ has passed.
+  void Spin();
 
   int fd_;
   std::vector<char> buf_;
@@ -56,6 +76,10 @@ class LineReader {
   size_t end_ = 0;    // one past the last buffered byte
   bool eof_ = false;
   int error_ = 0;
+  std::chrono::microseconds spin_{0};
+  int skip_spins_ = 0;  // waits left that block without polling
+  uint64_t spins_caught_ = 0;
+  uint64_t spins_missed_ = 0;
 };
 
 }  // namespace vorl::console

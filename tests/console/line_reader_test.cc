@@ -6,7 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorl::console {
@@ -73,6 +75,60 @@ TEST(LineReader, PieceIsReturnedWithoutWaitingForMoreInput) {
   EXPECT_EQ(piece, "q2");
   ::close(fds[1]);
   EXPECT_FALSE(reader.ReadPiece(&piece));
+  ::close(fds[0]);
+}
+
+// Writes `chunks` to `fd` one by one, sleeping `pauses[i]` before chunk i,
+// then closes it.
+std::thread SlowWriter(int fd, std::vector<std::string> chunks, std::vector<std::chrono::microseconds> pauses) {
+  return std::thread([fd, chunks = std::move(chunks), pauses = std::move(pauses)] {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      std::this_thread::sleep_for(pauses[i]);
+      EXPECT_EQ(::write(fd, chunks[i].data(), chunks[i].size()), static_cast<ssize_t>(chunks[i].size()));
+    }
+    ::close(fd);
+  });
+}
+
+TEST(LineReader, PollingReaderGetsWhatABlockingOneGets) {
+  using std::chrono::microseconds;
+  const std::string a(LineReader::kBufferSize, 'a');
+  // Lines cut across writes, some within the polling budget, some far
+  // beyond it, and the end of the input while polling.
+  const std::vector<std::string> chunks = {"q1\n", "q", "2\r", "\n" + a, "b\nq3\n\nlast"};
+  const std::vector<microseconds> pauses = {microseconds(0), microseconds(20), microseconds(5000), microseconds(100),
+                                            microseconds(30000)};
+  std::string all;
+  for (const std::string& c : chunks) all += c;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer = SlowWriter(fds[1], chunks, pauses);
+  LineReader reader(fds[0]);
+  reader.set_spin(LineReader::kMaxSpin);
+  std::vector<std::string> got;
+  std::string piece;
+  while (reader.ReadPiece(&piece)) got.push_back(piece);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, Pieces(all));
+  EXPECT_GT(reader.spins_caught() + reader.spins_missed(), 0u);
+}
+
+TEST(LineReader, PollingIsBoundedThenTheReadBlocks) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Asked for far more than the bound: polling that kept on for the
+  // request would catch the line, written well after the bound.
+  std::thread writer = SlowWriter(fds[1], {"late\n"}, {std::chrono::milliseconds(200)});
+  LineReader reader(fds[0]);
+  reader.set_spin(std::chrono::seconds(10));
+  std::string piece;
+  ASSERT_TRUE(reader.ReadPiece(&piece));
+  EXPECT_EQ(piece, "late");
+  EXPECT_EQ(reader.spins_caught(), 0u);
+  EXPECT_EQ(reader.spins_missed(), 1u);
+  EXPECT_FALSE(reader.ReadPiece(&piece));
+  writer.join();
   ::close(fds[0]);
 }
 
