@@ -243,7 +243,7 @@ void Indexer::MergeBatch(ParkedBatch* batch) {
   std::stable_sort(byId.begin(), byId.end(), [](const ParkedDoc* a, const ParkedDoc* b) {
     return types::DocIdLess(a->id(), b->id());
   });
-  MergeParked(*batch->tokens, byId);
+  MergeParked(batch->tokens.get(), byId);
 }
 
 Indexer::ParkedBatch Indexer::TakeAddBatch(bool forceUpdate) {
@@ -352,10 +352,11 @@ void Indexer::AddDocs(const DocsIndex& docs) {
   for (const auto& d : docs) {
     inOrder.push_back(&parked.docs.emplace_back(*d, indexType_, parked.tokens.get()));
   }
-  MergeParked(*parked.tokens, inOrder);
+  MergeParked(parked.tokens.get(), inOrder);
 }
 
-void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs) {
+void Indexer::MergeParked(ParkedTokens* parked, const std::vector<ParkedDoc*>& docs) {
+  const ParkedTokens& tokens = *parked;
   base::WriterLock t(&tableLock_);
   ForgetDeadCounts();  // lists change
 
@@ -450,6 +451,9 @@ void Indexer::MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDo
     docs_[h].refs += static_cast<uint32_t>(d->numKeywords());
     d->Release();
   }
+  // Every posting is in `bytes` now: the documents' blocks go before the
+  // lists grow.
+  parked->FreeDocuments();
   const auto freshView = [&](const Fresh& f) {
     PostingView v;
     v.data = bytes.data() + f.begin;

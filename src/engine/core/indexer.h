@@ -259,9 +259,10 @@ class Indexer {
   void MergeBatch(ParkedBatch* batch) EXCLUDES(addCacheLock_);
   // AddDocs on parked documents, given in the order to merge (ascending id;
   // of several versions of one id the last is merged), their texts numbered
-  // in `tokens`, which holds their bytes. Releases each document once it is
-  // laid out (in substring mode its text goes then).
-  void MergeParked(const ParkedTokens& tokens, const std::vector<ParkedDoc*>& docs);
+  // in `parked`, which holds their bytes. Releases each document once it is
+  // laid out (in substring mode its text goes then), and the bytes of all
+  // of them once every one is.
+  void MergeParked(ParkedTokens* parked, const std::vector<ParkedDoc*>& docs);
 
   // The plain lookup: documents holding every token and label.
   LookupResult internalLookup(const std::vector<std::string>& tokens,

@@ -64,8 +64,16 @@ class ParkedTokens {
            slots_.capacity() * sizeof(uint32_t) + blocks;
   }
 
-  // Room for `bytes` of a parked document, valid as long as the table.
+  // Room for `bytes` of a parked document, valid as long as the table or
+  // until FreeDocuments.
   char* Allocate(size_t bytes);
+  // Hands back the room of every document parked here; the texts stay.
+  // REQUIRES: none of those documents is read again.
+  void FreeDocuments() {
+    blocks_.clear();
+    free_ = nullptr;
+    freeBytes_ = 0;
+  }
 
  private:
   void Grow();
@@ -123,7 +131,7 @@ class ParkedDoc {
     numKeywords_ = 0;
   }
   // Drops the id and the keywords, and lets go of the text. The bytes stay
-  // with the ParkedTokens until it goes.
+  // with the ParkedTokens until it goes or frees them.
   void Release() {
     data_ = nullptr;
     size_ = 0;
