@@ -77,11 +77,15 @@ unsigned RiceParameter(uint64_t sum, size_t n, Bits&& bits, uint64_t* best) {
 
 size_t TrigramIndex::List::Weight() const {
   if (begin == end) return 0;
-  const uint8_t header = static_cast<uint8_t>(begin[0]);
+  const uint8_t header = static_cast<uint8_t>(begin[0]) & ~kSpilled;
+  if (header >= kEliasFano) {
+    const char* p = begin + 1;
+    return static_cast<size_t>(GetVarint(p));
+  }
   // A bitmap is taken for lists holding a good share of the documents: a
   // quarter of its bits, say (it is seldom the shortest list anyway).
-  if (header & kBitmap) return 1 + bytes() * 2;
-  if ((header & (kBitmap | (kBitmap - 1))) == kVarint) return bytes();
+  if (header == kBitmap) return 1 + bytes() * 2;
+  if (header == kVarint) return bytes();
   // A code takes k + 1 bits and a little more.
   const unsigned k = header & (kBitmap - 1);
   return 1 + bytes() * 8 / (k + 2);
@@ -93,15 +97,26 @@ TrigramIndex::Cursor::Cursor(const List& list) {
     valid_ = false;
     return;
   }
-  const uint8_t header = static_cast<uint8_t>(list.begin[0]);
-  if (header & kBitmap) {
+  const uint8_t header = static_cast<uint8_t>(list.begin[0]) & ~kSpilled;
+  if (header >= kEliasFano) {
+    ef_ = true;
+    k_ = header - kEliasFano;
+    const char* p = list.begin + 1;
+    count_ = static_cast<uint32_t>(GetVarint(p));
+    data_ = p;
+    high_ = p + (uint64_t{count_} * k_ + 7) / 8;
+    std::memcpy(&word_, high_, sizeof word_);
+    NextHigh</*skip=*/false>(0);
+    return;
+  }
+  if (header == kBitmap) {
     bitmap_ = true;
     data_ = list.begin + 1;
     endBit_ = static_cast<uint64_t>(list.end - data_) * 8;
     NextBit(0);
     return;
   }
-  if ((header & (kBitmap | (kBitmap - 1))) == kVarint) {
+  if (header == kVarint) {
     varint_ = true;
     const char* p = list.begin + 1;
     handle_ = static_cast<DocHandle>(GetVarint(p));
@@ -159,7 +174,7 @@ void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, 
     for (size_t i = 1; i < n; ++i) sum += handles[i] - handles[i - 1] - 1;
     const auto riceBits = [&](unsigned k) {
       uint64_t bits = static_cast<uint64_t>(n - 1) * (k + 1);
-      for (size_t i = 1; i < n; ++i) bits += (handles[i] - handles[i - 1] - 1) >> k;
+      for (size_t i = 1; i < n; ++i) bits += uint64_t{handles[i] - handles[i - 1] - 1} >> k;
       return bits;
     };
     uint64_t bits = 0;
@@ -182,15 +197,46 @@ void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, 
     varintBytes += VarintSize(h - last);
     last = h;
   }
-  const size_t bitmapBytes = handles[n - 1] / 8 + 1;
-  // A bitmap is read much faster (a seek is one step), so it is taken
-  // while it costs at most half as much again.
-  if (2 * bitmapBytes <= 3 * varintBytes) {
+  const uint64_t top = handles[n - 1];
+  const size_t bitmapBytes = static_cast<size_t>(top / 8 + 1);
+  // Elias-Fano's size depends on n and the last handle alone; about
+  // log2(top / n) low bits is best, the neighbours are tried too.
+  const auto efBytes = [&](unsigned l) {
+    return VarintSize(n) + (uint64_t{n} * l + 7) / 8 + ((top >> l) + n + 7) / 8;
+  };
+  unsigned l = 0;
+  while (l < 32 && (top >> (l + 1)) >= n) ++l;
+  for (unsigned c : {l - 1, l + 1}) {
+    if (c <= 32 && efBytes(c) < efBytes(l)) l = c;
+  }
+  const size_t eliasFanoBytes = efBytes(l);
+  // A bitmap is read fastest (a seek is one step), then varints (a handle
+  // of Elias-Fano takes more instructions, and more mispredicted branches,
+  // than one varint): a bitmap is taken while it costs at most half as
+  // much again as the smaller of the others, varints while they cost at
+  // most a fifth more than Elias-Fano.
+  if (2 * bitmapBytes <= 3 * std::min(eliasFanoBytes, varintBytes)) {
     out->push_back(static_cast<char>(kBitmap | flags));
     const size_t start = out->size();
     out->append(bitmapBytes, '\0');
     char* bitmap = out->data() + start;
     for (DocHandle h : handles) bitmap[h >> 3] = static_cast<char>(bitmap[h >> 3] | (1 << (h & 7)));
+    return;
+  }
+  if (6 * eliasFanoBytes < 5 * varintBytes) {
+    out->push_back(static_cast<char>((kEliasFano + l) | flags));
+    PutVarint(out, n);
+    BitWriter lows(out);
+    const uint64_t lowMask = (uint64_t{1} << l) - 1;
+    for (DocHandle h : handles) lows.Put(h & lowMask, l);
+    lows.Finish();
+    const size_t start = out->size();
+    out->append(((top >> l) + n + 7) / 8, '\0');
+    char* high = out->data() + start;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t bit = (handles[i] >> l) + i;
+      high[bit >> 3] = static_cast<char>(high[bit >> 3] | (1 << (bit & 7)));
+    }
     return;
   }
   out->push_back(static_cast<char>(kVarint | flags));

@@ -17,20 +17,30 @@
 // ends move to an array of their own, 4 bytes each. A Bloom filter of the
 // rare keys lets a lookup of a key that no document holds end at once.
 //
-// A list is one header byte, then one of three forms: a bitmap by handle
+// A list is one header byte, then one of four forms: a bitmap by handle
 // (handle h is bit h % 8 of byte h / 8); the handles as varint distances
-// (the first one as it is); or the first handle as a varint followed by
-// the distances to the next one, less one, Rice-coded with parameter k (the
-// quotient in unary as that many 0 bits and a 1, then the k low bits; bits
-// low first, zeros pad the last byte). A frequent key's list is varints, or
-// the bitmap while that costs at most half as much again (a seek in it is
-// one step); a bucket's list is Rice codes, about 2 + log2(mean distance)
-// bits a posting, a third less than varints, but twice the work to read:
-// a key's own lists are read by every query that holds it, the buckets
-// only by queries of rare trigrams. The header byte is k, kVarint or
-// kBitmap, with kSpilled set on a frequent key whose older postings may be
-// in its bucket (a key rare in one merge and frequent in a later one): its
-// documents are those of both lists.
+// (the first one as it is); Elias-Fano; or the first handle as a varint
+// followed by the distances to the next one, less one, Rice-coded with
+// parameter k (the quotient in unary as that many 0 bits and a 1, then the
+// k low bits; bits low first, zeros pad the last byte).
+//
+// Elias-Fano with l low bits: the number of handles n as a varint, then the
+// low l bits of each handle, packed (bits low first, zeros pad the last
+// byte), then the high parts h >> l in unary: handle i sets bit
+// (h >> l) + i of a bit array that ends with the list. About 2 + log2(mean
+// distance) bits a posting, as Rice codes, but the high parts are read a
+// word at a time, and a seek skips whole words of them by their counts of
+// ones; the low bits of handle i are at bit i * l.
+//
+// A frequent key's list is a bitmap while that costs at most half as much
+// again as the other forms (a seek in it is one step), varints while they
+// cost at most a fifth more than Elias-Fano (they are read faster), else
+// Elias-Fano; a bucket's list is Rice codes, a little smaller still, but
+// read one code after another: a key's own lists are read and sought by
+// every query that holds it, the buckets only by queries of rare trigrams. The header byte is k, kVarint, kBitmap or
+// kEliasFano + l, with kSpilled set on a frequent key whose older postings
+// may be in its bucket (a key rare in one merge and frequent in a later
+// one): its documents are those of both lists.
 //
 // Every change (a merge, a purge, a renumbering) writes the arrays afresh in
 // one pass, which suits a shard that merges in large batches. Both byte
@@ -84,7 +94,9 @@ class TrigramIndex {
     bool Valid() const { return valid_; }
     DocHandle handle() const { return handle_; }
     void Next() {
-      if (bitmap_) {
+      if (ef_) {
+        NextHigh</*skip=*/false>(handle_ + 1);
+      } else if (bitmap_) {
         NextBit(static_cast<uint64_t>(handle_) + 1);
       } else if (varint_) {
         NextVarint(handle_ + 1);
@@ -96,7 +108,9 @@ class TrigramIndex {
     // Returns Valid().
     bool SeekGE(DocHandle target) {
       if (!valid_ || handle_ >= target) return valid_;
-      if (bitmap_) {
+      if (ef_) {
+        NextHigh</*skip=*/true>(target);
+      } else if (bitmap_) {
         NextBit(target);
       } else if (varint_) {
         NextVarint(target);
@@ -158,18 +172,84 @@ class TrigramIndex {
       data_ = p;
       handle_ = h;
     }
+    // The bits set in w. The build targets x86-64 without popcnt, where
+    // the builtin is a library call.
+    static uint32_t Ones(uint64_t w) {
+      w -= (w >> 1) & 0x5555555555555555u;
+      w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+      w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+      return static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
+    }
+    // Elias-Fano: reads handles until one reaches `target`; with `skip`,
+    // first passes the words of high parts that lie wholly below it.
+    template <bool skip>
+    void NextHigh(DocHandle target) {
+      uint64_t w = word_;
+      uint64_t at = bit_;  // the bit of the high parts where w begins
+      uint32_t i = next_;
+      const unsigned l = k_;
+      const uint64_t high = target >> l;
+      if (skip) {
+        // A one in this word has as high a part as the zeros before it,
+        // at most those before the word's end. The word holding the last
+        // handle stays: the bits after it are another list's.
+        for (;;) {
+          const uint32_t ones = Ones(w);
+          if (i + ones >= count_ || at + 64 - (i + ones) >= high) break;
+          i += ones;
+          at += 64;
+          std::memcpy(&w, high_ + (at >> 3), sizeof w);
+        }
+      }
+      const uint64_t lowMask = (uint64_t{1} << l) - 1;
+      uint64_t h;
+      for (;;) {
+        if (i >= count_) {
+          valid_ = false;
+          return;
+        }
+        while (w == 0) {
+          at += 64;
+          std::memcpy(&w, high_ + (at >> 3), sizeof w);
+        }
+        const uint64_t one = at + static_cast<uint64_t>(__builtin_ctzll(w));
+        w &= w - 1;
+        // A high part below the target's needs no low bits.
+        if (one - i < high) {
+          ++i;
+          continue;
+        }
+        const uint64_t lowBit = uint64_t{i} * l;
+        uint64_t low;
+        std::memcpy(&low, data_ + (lowBit >> 3), sizeof low);
+        h = ((one - i) << l) | ((low >> (lowBit & 7)) & lowMask);
+        ++i;
+        if (h >= target) break;
+      }
+      word_ = w;
+      bit_ = at;
+      next_ = i;
+      handle_ = static_cast<DocHandle>(h);
+    }
     void SlowCode();
     void NextBit(uint64_t from);
 
-    const char* data_;      // Rice codes, or the bitmap
-    uint64_t bit_ = 0;      // next bit to read
+    const char* data_;      // Rice codes, the bitmap, or Elias-Fano's low bits
+    uint64_t bit_ = 0;      // next bit to read; Elias-Fano: where word_ begins
     uint64_t endBit_ = 0;   // bits in the list
-    unsigned k_ = 0;
+    unsigned k_ = 0;        // Rice parameter, or Elias-Fano's low bits
     DocHandle handle_ = 0;
     bool valid_ = true;
     bool bitmap_ = false;
     bool varint_ = false;
+    bool ef_ = false;
     const char* end_ = nullptr;
+    // Elias-Fano: the high parts, the word at bit_ less the ones read, the
+    // handles, and the number read.
+    const char* high_ = nullptr;
+    uint64_t word_ = 0;
+    uint32_t count_ = 0;
+    uint32_t next_ = 0;
   };
 
   // Keys in at most this many documents of a merge, and not already
@@ -207,8 +287,8 @@ class TrigramIndex {
 
   // Writes ascending, distinct `handles` (not empty) as one list of the
   // given form, header byte `flags` added.
-  // kFast: varint distances or a bitmap, whichever reads faster for its
-  // size; kRice: Rice codes, the smallest.
+  // kFast: a bitmap, varint distances or Elias-Fano, whichever reads fast
+  // for its size (see above); kRice: Rice codes.
   enum class Form { kFast, kRice };
   static void Encode(const std::vector<DocHandle>& handles, uint8_t flags, Form form, std::string* out);
   // Appends the handles of `list` to *out.
@@ -219,6 +299,7 @@ class TrigramIndex {
 
   static constexpr uint8_t kBitmap = 0x40;
   static constexpr uint8_t kVarint = 0x3F;
+  static constexpr uint8_t kEliasFano = 0x41;  // + l (l <= 32)
   static constexpr uint8_t kSpilled = 0x80;
   static constexpr size_t kPadBytes = 8;
 

@@ -200,52 +200,83 @@ TEST(TrigramIndex, MergesKeepEveryListAscending) {
 
 // Lists read back as written in every form: Rice codes with any parameter
 // (a gap of one, gaps past the 56 bits a code is read in, a first handle
-// past 2^28), varints and bitmaps, one after another in one array.
-TEST(TrigramIndex, ListsReadBackInEitherForm) {
+// past 2^28), varints, bitmaps and Elias-Fano (high parts over many words,
+// a handle near 2^32), in one array, each list followed by bytes of ones
+// where a cursor must not read past its end. Seeks, short and far, land on
+// the first handle at or after their target.
+TEST(TrigramIndex, ListsReadBackInEveryForm) {
   std::mt19937 rng(77);
   std::vector<std::vector<DocHandle>> cases = {
       {0}, {5}, {1u << 29}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 1000000}, {0, 70, 140, 4000000000u},
+      {4294967295u}, {7, 4294967295u},
   };
-  for (uint32_t density : {2u, 5u, 40u, 1000u, 100000u}) {
-    std::vector<DocHandle> handles;
-    std::uniform_int_distribution<uint32_t> step(1, 2 * density);
-    for (DocHandle h = step(rng) - 1; handles.size() < 300 && h < (1u << 31); h += step(rng)) handles.push_back(h);
-    cases.push_back(handles);
+  for (uint32_t density : {1u, 2u, 5u, 40u, 1000u, 100000u}) {
+    for (size_t size : {size_t{20}, size_t{300}}) {
+      std::vector<DocHandle> handles;
+      std::uniform_int_distribution<uint32_t> step(1, 2 * density);
+      for (DocHandle h = step(rng) - 1; handles.size() < size && h < (1u << 31); h += step(rng)) {
+        handles.push_back(h);
+      }
+      cases.push_back(handles);
+    }
   }
   std::string all;
   std::vector<size_t> ends;
   std::vector<std::vector<DocHandle>> written;
-  std::set<uint8_t> headers;
+  std::set<std::string> forms;
   for (auto form : {TrigramIndex::Form::kFast, TrigramIndex::Form::kRice}) {
     for (const auto& handles : cases) {
       const size_t begin = all.size();
       TrigramIndex::Encode(handles, 0, form, &all);
       const uint8_t header = static_cast<uint8_t>(all[begin]);
-      headers.insert(header == TrigramIndex::kBitmap || header == TrigramIndex::kVarint ? header : 0);
+      forms.insert(header == TrigramIndex::kBitmap   ? "bitmap"
+                   : header == TrigramIndex::kVarint ? "varint"
+                   : header >= TrigramIndex::kEliasFano ? "elias-fano"
+                                                        : "rice");
       ends.push_back(all.size());
+      all.append(8, '\xff');
       written.push_back(handles);
     }
   }
-  EXPECT_EQ(headers.size(), 3u);  // bitmaps, varints and Rice codes
+  EXPECT_EQ(forms.size(), 4u);
   cases = written;
-  const size_t used = all.size();
   all.append(TrigramIndex::kPadBytes, '\0');
   for (size_t i = 0; i < cases.size(); ++i) {
-    const TrigramIndex::List list{all.data() + (i == 0 ? 0 : ends[i - 1]), all.data() + ends[i]};
+    const std::vector<DocHandle>& want = cases[i];
+    const TrigramIndex::List list{all.data() + (i == 0 ? 0 : ends[i - 1] + 8), all.data() + ends[i]};
     std::vector<DocHandle> back;
     TrigramIndex::Decode(list, &back);
-    EXPECT_EQ(back, cases[i]) << "case " << i;
-    // Seeks land on the first handle at or after their target.
-    TrigramIndex::Cursor c(list);
-    for (size_t j = 0; j < cases[i].size(); j += 3) {
-      const DocHandle target = cases[i][j] == 0 ? 0 : cases[i][j] - 1;
-      const DocHandle want = *std::lower_bound(cases[i].begin(), cases[i].end(), target);
-      ASSERT_TRUE(c.SeekGE(target)) << "case " << i;
-      EXPECT_EQ(c.handle(), want) << "case " << i;
+    EXPECT_EQ(back, want) << "case " << i;
+    for (int run = 0; run < 20; ++run) {
+      // Targets from just past the current handle to past the last one.
+      TrigramIndex::Cursor c(list);
+      const uint64_t span = uint64_t{want.back()} + 2;
+      uint64_t target = 0;
+      for (;;) {
+        const uint64_t reach = run % 2 == 0 ? 8 : span / 4 + 1;
+        target += std::uniform_int_distribution<uint64_t>(0, reach)(rng);
+        const auto it = std::lower_bound(want.begin(), want.end(), target);
+        if (it == want.end()) {
+          if (target <= UINT32_MAX) {
+            EXPECT_FALSE(c.SeekGE(static_cast<DocHandle>(target))) << "case " << i;
+          }
+          break;
+        }
+        ASSERT_TRUE(c.SeekGE(static_cast<DocHandle>(target))) << "case " << i << " target " << target;
+        ASSERT_EQ(c.handle(), *it) << "case " << i << " target " << target;
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+          c.Next();
+          if (it + 1 == want.end()) {
+            EXPECT_FALSE(c.Valid()) << "case " << i;
+            break;
+          }
+          ASSERT_TRUE(c.Valid()) << "case " << i;
+          ASSERT_EQ(c.handle(), *(it + 1)) << "case " << i;
+          target = *(it + 1);
+        }
+      }
     }
-    EXPECT_FALSE(c.SeekGE(cases[i].back() + 1)) << "case " << i;
   }
-  EXPECT_EQ(ends.back(), used);
 }
 
 // Lists found by key equal those merged, whether the ends fit beside the
