@@ -240,6 +240,9 @@ class EngineImpl : private EngineState {
   bool substringRoad(const types::SearchReq& request, size_t numTerms) const;
   // Ranks the matches, taking their ids.
   rankerReturnReq rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts, bool countDocsOnly) const;
+  // The same for a shard served by the searching thread: the results are
+  // appended to *into. Returns the number ranked.
+  int64_t rankInto(int shard, ShardHits* hits, const types::RankOpts& rankOpts, types::ResultDocs* into) const;
   rankerReturnReq orderLess(std::vector<types::IndexedDoc> docs) const;
 
   // Store internals (store_worker.cc).

@@ -2,6 +2,8 @@
 // pipeline that fans out to the shards and merges their answers.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "base/log.h"
@@ -19,12 +21,50 @@ constexpr size_t kManyShardMatches = 128;
 // Counts are never negative; a negative window value reads as 0.
 int64_t NonNegative(int v) { return v > 0 ? v : 0; }
 
+// A shard's ranking options: each shard ships its best OutputOffset +
+// MaxOutputs; the window is cut after the merge.
+types::RankOpts ShardRankOpts(const types::RankOpts& rankOpts) {
+  types::RankOpts options = rankOpts;
+  if (options.MaxOutputs != 0) {
+    options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
+  }
+  options.OutputOffset = 0;
+  return options;
+}
+
 // Adds one answer to the collection.
 void Merge(const types::SearchReq& request, bool id_only, rankerReturnReq answer, Collected* c) {
   const bool listed = id_only ? std::holds_alternative<types::ScoredIDs>(answer.docs)
                               : std::holds_alternative<types::ScoredDocs>(answer.docs);
   if (!request.CountDocsOnly && listed) c->parts.push_back(std::move(answer.docs));
   c->numDocs += answer.numDocs;
+}
+
+// Puts (*list)[(*order)[k]] at position k for every k, following each
+// cycle of the permutation with one held item. *order is used up.
+template <typename List>
+void PermuteInPlace(List* list, std::vector<uint32_t>* order) {
+  constexpr uint32_t kPlaced = UINT32_MAX;
+  std::vector<uint32_t>& from = *order;
+  for (uint32_t k = 0; k < from.size(); ++k) {
+    if (from[k] == kPlaced) continue;
+    if (from[k] == k) {
+      from[k] = kPlaced;
+      continue;
+    }
+    typename List::value_type held = std::move((*list)[k]);
+    uint32_t j = k;
+    for (;;) {
+      const uint32_t next = from[j];
+      from[j] = kPlaced;
+      if (next == k) {
+        (*list)[j] = std::move(held);
+        break;
+      }
+      (*list)[j] = std::move((*list)[next]);
+      j = next;
+    }
+  }
 }
 
 // Orders the shards' lists together and cuts the window (Ranks and RankID).
@@ -38,34 +78,45 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
   resp.Timeout = collected.isTimeout;
   if (request.CountDocsOnly) return resp;
 
-  using Item = typename List::value_type;
+  // The lists are joined in the order they came (which decides the order
+  // of equal scores) into the first one; mostly there is only that one.
   size_t total = 0;
-  for (types::ResultDocs& part : collected.parts) {
-    if (List* got = std::get_if<List>(&part)) total += got->size();
-  }
-  std::vector<Item*> items;
-  items.reserve(total);
+  List* all = nullptr;
   for (types::ResultDocs& part : collected.parts) {
     if (List* got = std::get_if<List>(&part)) {
-      for (Item& item : *got) items.push_back(&item);
+      total += got->size();
+      if (all == nullptr) all = got;
     }
   }
-  const int64_t n = static_cast<int64_t>(items.size());
-  List list;
-  if (request.Orderless) {
-    list.reserve(items.size());
-    for (Item* item : items) list.push_back(std::move(*item));
-    resp.Docs = std::move(list);
+  if (all == nullptr) {
+    resp.Docs = List{};
     return resp;
   }
-  const std::vector<uint32_t> order = types::RankingOrder(
-      items.size(), [&items](size_t i) -> const std::vector<float>& { return items[i]->Scores; },
+  all->reserve(total);
+  for (types::ResultDocs& part : collected.parts) {
+    List* got = std::get_if<List>(&part);
+    if (got == nullptr || got == all) continue;
+    all->insert(all->end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+  }
+  if (request.Orderless) {
+    resp.Docs = std::move(*all);
+    return resp;
+  }
+  const int64_t n = static_cast<int64_t>(all->size());
+  std::vector<uint32_t> order = types::RankingOrder(
+      all->size(), [all](size_t i) -> const std::vector<float>& { return (*all)[i].Scores; },
       rankOpts.ReverseOrder);
   const int64_t start = std::min(NonNegative(rankOpts.OutputOffset), n);
   const int64_t max = NonNegative(rankOpts.MaxOutputs);
   const int64_t end = max == 0 ? n : std::min(start + max, n);
+  if (start == 0 && end == n) {
+    PermuteInPlace(all, &order);
+    resp.Docs = std::move(*all);
+    return resp;
+  }
+  List list;
   list.reserve(static_cast<size_t>(end - start));
-  for (int64_t k = start; k < end; ++k) list.push_back(std::move(*items[order[k]]));
+  for (int64_t k = start; k < end; ++k) list.push_back(std::move((*all)[order[k]]));
   resp.Docs = std::move(list);
   return resp;
 }
@@ -105,13 +156,7 @@ void EngineImpl::rankerAddDoc(int shard) {
 
 rankerReturnReq EngineImpl::rankStep(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
                                  bool countDocsOnly) const {
-  // Each shard ships its best OutputOffset + MaxOutputs; the window is cut
-  // after the merge.
-  types::RankOpts options = rankOpts;
-  if (options.MaxOutputs != 0) {
-    options.MaxOutputs = static_cast<int>(NonNegative(options.MaxOutputs) + NonNegative(options.OutputOffset));
-  }
-  options.OutputOffset = 0;
+  const types::RankOpts options = ShardRankOpts(rankOpts);
   // Ranked lists are merged and sorted once more by the search; a shard's
   // own sort only matters when it cuts a window.
   // The matches' handles let the ranker find what it has ranked before
@@ -121,6 +166,13 @@ rankerReturnReq EngineImpl::rankStep(int shard, ShardHits* hits, const types::Ra
   auto [list, numDocs] = countDocsOnly ? rankers[shard]->Rank(hits->docs, options, countDocsOnly)
                                        : rankers[shard]->RankForMerge(std::move(hits->docs), handles, options);
   return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
+}
+
+int64_t EngineImpl::rankInto(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
+                             types::ResultDocs* into) const {
+  core::MatchHandles handles;
+  if (!hits->handles.empty()) handles = core::MatchHandles{&hits->handles, hits->epoch};
+  return rankers[shard]->RankForMerge(std::move(hits->docs), handles, ShardRankOpts(rankOpts), into);
 }
 
 void EngineImpl::rankerRank(int shard) {
@@ -176,7 +228,9 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
     // odd shards go to their workers (the other core) while this thread
     // serves the even ones.
     Collected c;
-    c.parts.reserve(static_cast<size_t>(shards));
+    c.parts.reserve(static_cast<size_t>(shards) + 1);
+    // The shards this thread ranks append to one list, the first part.
+    c.parts.emplace_back();
     ShardHits docs;
     ReturnChan helped;
     int handed = 0;
@@ -193,6 +247,10 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
             startSearchCrew(odd);
             if (indexerLookupChans[odd]->Send(lookup)) ++handed;
           }
+        }
+        if (!request.CountDocsOnly) {
+          c.numDocs += rankInto(shard, &docs, rankOpts, &c.parts.front());
+          continue;
         }
         answer = rankStep(shard, &docs, rankOpts, request.CountDocsOnly);
       }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -350,6 +351,61 @@ TEST(SearchSplitTest, ManyMatchesGiveEveryHitOnce) {
   const types::ScoredDocs& wd = std::get<types::ScoredDocs>(w.Docs);
   ASSERT_EQ(wd.size(), 5u);
   for (size_t i = 0; i < wd.size(); ++i) EXPECT_EQ(wd[i].Scores, docs[10 + i].Scores);
+}
+
+// The shards' lists are joined and put in order in place: every result must
+// keep its own id, text and attributes through the moves, for lists with
+// few matches (every shard served by the searching thread) and many (half
+// the shards handed to their workers), whole or windowed.
+TEST(SearchMergeTest, JoinedListsKeepEachResultWhole) {
+  struct Case {
+    int docs, offset, max;
+    bool reverse;
+  } cases[] = {
+      {1, 0, 0, false}, {40, 0, 0, false}, {40, 0, 0, true}, {40, 5, 10, false},
+      {900, 0, 0, false}, {900, 0, 0, true}, {900, 100, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.docs << " docs, offset " << c.offset << " max " << c.max
+                                      << " reverse " << c.reverse);
+    types::EngineOpts o = SmallOpts(4);
+    o.NotUseZem = true;
+    o.Using = 2;  // supplied tokens only
+    o.DefRankOpts = Opts(0, 0, false, std::make_shared<FieldScore>());
+    auto e = StartEngine(o);
+    // Distinct scores in a shuffled order, so the order is one permutation
+    // with long cycles.
+    std::vector<int> score(static_cast<size_t>(c.docs));
+    for (int i = 0; i < c.docs; ++i) score[static_cast<size_t>(i)] = i;
+    std::shuffle(score.begin(), score.end(), std::mt19937(7));
+    for (int i = 0; i < c.docs; ++i) {
+      types::DocData d = Doc("text " + std::to_string(i));
+      d.Tokens = {{"w", {1}}};
+      d.Fields = {{"score", score[static_cast<size_t>(i)]}};
+      d.Attri = {{"n", i}};
+      e->Index("d" + std::to_string(i), d);
+    }
+    e->Flush();
+    std::vector<int> want(static_cast<size_t>(c.docs));  // documents, best first
+    for (int i = 0; i < c.docs; ++i) want[static_cast<size_t>(c.docs - 1 - score[static_cast<size_t>(i)])] = i;
+    if (c.reverse) std::reverse(want.begin(), want.end());
+    const size_t start = std::min(static_cast<size_t>(c.offset), want.size());
+    const size_t end = c.max == 0 ? want.size() : std::min(start + static_cast<size_t>(c.max), want.size());
+    want = std::vector<int>(want.begin() + static_cast<std::ptrdiff_t>(start),
+                            want.begin() + static_cast<std::ptrdiff_t>(end));
+
+    types::SearchDoc r = e->SearchDoc(Query("w", Opts(c.offset, c.max, c.reverse)));
+    EXPECT_EQ(r.NumDocs, c.docs);
+    ASSERT_EQ(r.Docs.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      const int i = want[k];
+      const types::ScoredDoc& got = r.Docs[k];
+      ASSERT_EQ(got.DocId, "d" + std::to_string(i)) << "position " << k;
+      EXPECT_EQ(got.Content, "text " + std::to_string(i));
+      EXPECT_EQ((*got.Attri)["n"], i);
+      EXPECT_THAT(got.Scores, ElementsAre(static_cast<float>(score[static_cast<size_t>(i)])));
+    }
+  }
 }
 
 // Versions of one id reach its shard in the order of their Index calls,

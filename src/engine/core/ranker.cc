@@ -1,9 +1,11 @@
 #include "engine/core/ranker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <variant>
 
 #include "base/log.h"
 #include "base/short_key.h"
@@ -278,8 +280,8 @@ class Ranker::RunEntries {
 };
 
 template <typename List, typename Docs>
-RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOpts& options,
-                                  bool countDocsOnly, bool sortWithoutWindow) const {
+int64_t Ranker::AppendRanked(Docs& docs, MatchHandles handles, const RankOpts& options, bool countDocsOnly,
+                             List* out) const {
   constexpr bool kWithDocs = std::is_same_v<List, ScoredDocs>;
   constexpr bool kConsume = !std::is_const_v<Docs>;
   static const Value kAbsent;
@@ -288,8 +290,12 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
       options.ScoringCriteria ? *options.ScoringCriteria : kDefaultCriterion;
   if (handles.handles != nullptr && handles.handles->size() != docs.size()) handles = MatchHandles{};
 
-  RankedList<List> out;
-  if (!countDocsOnly) out.docs.reserve(docs.size());
+  int64_t numDocs = 0;
+  // Room for every match, growing an appended list at least twofold so
+  // that a shard's run of appends never moves it more than once.
+  if (!countDocsOnly && out->capacity() - out->size() < docs.size()) {
+    out->reserve(std::max(out->size() + docs.size(), out->empty() ? 0 : 2 * out->capacity()));
+  }
   std::vector<Remember> remember;
   // The data of a run of matches is read under one hold of the lock; the
   // criterion runs outside it.
@@ -316,12 +322,12 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
         entry = Entry{};
         continue;
       }
-      ++out.numDocs;
+      ++numDocs;
       if (countDocsOnly) {
         entry = Entry{};
         continue;
       }
-      typename List::value_type& item = out.docs.emplace_back();
+      typename List::value_type& item = out->emplace_back();
       if constexpr (kConsume) {
         item.DocId = std::move(match.DocId);
         item.TokenSnippetLocs = std::move(match.TokenSnippetLocs);
@@ -342,6 +348,14 @@ RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOp
     }
   }
   RememberSlots(handles.epoch, remember);
+  return numDocs;
+}
+
+template <typename List, typename Docs>
+RankedList<List> Ranker::RankList(Docs& docs, MatchHandles handles, const RankOpts& options,
+                                  bool countDocsOnly, bool sortWithoutWindow) const {
+  RankedList<List> out;
+  out.numDocs = AppendRanked(docs, handles, options, countDocsOnly, &out.docs);
   if (countDocsOnly) return out;
   if (!sortWithoutWindow && options.OutputOffset <= 0 && options.MaxOutputs <= 0) return out;
 
@@ -394,6 +408,33 @@ RankResult Ranker::RankForMerge(const std::vector<IndexedDoc>& docs, RankOpts op
 RankResult Ranker::RankForMerge(std::vector<IndexedDoc>&& docs, MatchHandles handles,
                                 RankOpts options) const {
   return RankAny(docs, handles, options, false, /*sortWithoutWindow=*/false);
+}
+
+int64_t Ranker::RankForMerge(std::vector<IndexedDoc>&& docs, MatchHandles handles, RankOpts options,
+                             types::ResultDocs* into) const {
+  CheckInitialized();
+  if (options.OutputOffset > 0 || options.MaxOutputs > 0) {
+    // A window is cut per shard first; its few results are then moved over.
+    RankResult r = RankAny(docs, handles, options, false, /*sortWithoutWindow=*/false);
+    std::visit(
+        [into](auto& got) {
+          using List = std::decay_t<decltype(got)>;
+          if constexpr (!std::is_same_v<List, std::monostate>) {
+            if (std::holds_alternative<std::monostate>(*into)) into->template emplace<List>();
+            List& list = std::get<List>(*into);
+            list.insert(list.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+          }
+        },
+        r.docs);
+    return r.numDocs;
+  }
+  auto append = [&](auto* list) { return AppendRanked(docs, handles, options, false, list); };
+  if (idOnly_) {
+    if (std::holds_alternative<std::monostate>(*into)) into->emplace<ScoredIDs>();
+    return append(&std::get<ScoredIDs>(*into));
+  }
+  if (std::holds_alternative<std::monostate>(*into)) into->emplace<ScoredDocs>();
+  return append(&std::get<ScoredDocs>(*into));
 }
 
 RankResult Ranker::Rank(const std::vector<IndexedDoc>& docs, RankOpts options,

@@ -115,6 +115,13 @@ class Ranker {
   // the matches by `handles` when they are given (one per match).
   RankResult RankForMerge(std::vector<types::IndexedDoc>&& docs, MatchHandles handles,
                           types::RankOpts options) const;
+  // The same, appending the results to *into instead of a list of their
+  // own, so that the shards served by one thread fill one list. *into is
+  // made the ranker's list type when it holds none (monostate). Returns the
+  // number of matches scored, before the window.
+  // REQUIRES: *into holds monostate or the ranker's list type.
+  int64_t RankForMerge(std::vector<types::IndexedDoc>&& docs, MatchHandles handles, types::RankOpts options,
+                       types::ResultDocs* into) const;
   RankedList<types::ScoredIDs> RankDocID(const std::vector<types::IndexedDoc>& docs,
                                          types::RankOpts options, bool countDocsOnly) const;
   RankedList<types::ScoredDocs> RankDocs(const std::vector<types::IndexedDoc>& docs,
@@ -181,6 +188,11 @@ class Ranker {
   void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const EXCLUDES(lock_);
   // Scores and collects. Docs is a const or a consumable match list (ids are
   // then moved into the results).
+  // Scores `docs` and appends the results to *out, unordered; returns the
+  // number scored.
+  template <typename List, typename Docs>
+  int64_t AppendRanked(Docs& docs, MatchHandles handles, const types::RankOpts& options, bool countDocsOnly,
+                       List* out) const;
   template <typename List, typename Docs>
   RankedList<List> RankList(Docs& docs, MatchHandles handles, const types::RankOpts& options,
                             bool countDocsOnly, bool sortWithoutWindow = true) const;
