@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "base/log.h"
@@ -78,45 +77,54 @@ types::SearchResp OrderAndWindow(const types::SearchReq& request, const types::R
   resp.Timeout = collected.isTimeout;
   if (request.CountDocsOnly) return resp;
 
-  // The lists are joined in the order they came (which decides the order
-  // of equal scores) into the first one; mostly there is only that one.
-  size_t total = 0;
-  List* all = nullptr;
-  for (types::ResultDocs& part : collected.parts) {
-    if (List* got = std::get_if<List>(&part)) {
-      total += got->size();
-      if (all == nullptr) all = got;
-    }
-  }
-  if (all == nullptr) {
-    resp.Docs = List{};
-    return resp;
-  }
-  all->reserve(total);
+  // The items in the order the lists came, which decides the order of
+  // equal scores.
+  using Item = typename List::value_type;
+  List* only = nullptr;  // the one list holding items, if only one does
+  size_t total = 0, lists = 0;
   for (types::ResultDocs& part : collected.parts) {
     List* got = std::get_if<List>(&part);
-    if (got == nullptr || got == all) continue;
-    all->insert(all->end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+    if (got == nullptr || got->empty()) continue;
+    total += got->size();
+    ++lists;
+    only = got;
   }
+  if (lists != 1) only = nullptr;
+  std::vector<Item*> items;
+  if (only == nullptr) {
+    items.reserve(total);
+    for (types::ResultDocs& part : collected.parts) {
+      if (List* got = std::get_if<List>(&part)) {
+        for (Item& item : *got) items.push_back(&item);
+      }
+    }
+  }
+  auto item = [&](size_t i) -> Item& { return only != nullptr ? (*only)[i] : *items[i]; };
+  const int64_t n = static_cast<int64_t>(total);
+  List list;
   if (request.Orderless) {
-    resp.Docs = std::move(*all);
+    if (only != nullptr) {
+      list = std::move(*only);
+    } else {
+      list.reserve(total);
+      for (Item* it : items) list.push_back(std::move(*it));
+    }
+    resp.Docs = std::move(list);
     return resp;
   }
-  const int64_t n = static_cast<int64_t>(all->size());
   std::vector<uint32_t> order = types::RankingOrder(
-      all->size(), [all](size_t i) -> const std::vector<float>& { return (*all)[i].Scores; },
-      rankOpts.ReverseOrder);
+      total, [&item](size_t i) -> const std::vector<float>& { return item(i).Scores; }, rankOpts.ReverseOrder);
   const int64_t start = std::min(NonNegative(rankOpts.OutputOffset), n);
   const int64_t max = NonNegative(rankOpts.MaxOutputs);
   const int64_t end = max == 0 ? n : std::min(start + max, n);
-  if (start == 0 && end == n) {
-    PermuteInPlace(all, &order);
-    resp.Docs = std::move(*all);
+  if (only != nullptr && start == 0 && end == n) {
+    // The usual answer: one list (the shards this thread ranked), whole.
+    PermuteInPlace(only, &order);
+    resp.Docs = std::move(*only);
     return resp;
   }
-  List list;
   list.reserve(static_cast<size_t>(end - start));
-  for (int64_t k = start; k < end; ++k) list.push_back(std::move((*all)[order[k]]));
+  for (int64_t k = start; k < end; ++k) list.push_back(std::move(item(order[k])));
   resp.Docs = std::move(list);
   return resp;
 }
@@ -249,6 +257,18 @@ types::SearchResp EngineImpl::Search(types::SearchReq request) {
           }
         }
         if (!request.CountDocsOnly) {
+          if (shard == 0) {
+            // Documents are spread over the shards by hash: room for as many
+            // matches in each shard this thread serves, so that the list is
+            // rarely moved while it grows.
+            const size_t served = static_cast<size_t>(helped != nullptr ? (shards + 1) / 2 : shards);
+            const size_t room = docs.docs.size() * served + docs.docs.size() * served / 4;
+            if (initOptions.IDOnly) {
+              c.parts.front().emplace<types::ScoredIDs>().reserve(room);
+            } else {
+              c.parts.front().emplace<types::ScoredDocs>().reserve(room);
+            }
+          }
           c.numDocs += rankInto(shard, &docs, rankOpts, &c.parts.front());
           continue;
         }
