@@ -48,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -424,13 +425,24 @@ std::vector<std::string> PeerQueries() {
   return out;
 }
 
-// One console answer: the search and every hit's line, into `out`. Adds the
-// time of the search alone to *search_us when given; without snippets only
-// the hits' ids are written.
+// Processor time of the calling thread.
 double ThreadCpuUs() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Each query's median over its passes, then the median and the 99th
+// percentile over the queries.
+std::pair<double, double> Percentiles(std::vector<std::vector<double>>& times) {
+  std::vector<double> per_query;
+  for (std::vector<double>& v : times) {
+    std::sort(v.begin(), v.end());
+    per_query.push_back(v[v.size() / 2]);
+  }
+  std::sort(per_query.begin(), per_query.end());
+  return std::make_pair(per_query[per_query.size() / 2],
+                        per_query[static_cast<size_t>(0.99 * static_cast<double>(per_query.size() - 1))]);
 }
 
 // The time of a console answer's search alone: wall, and processor time of
@@ -440,6 +452,9 @@ struct SearchTime {
   double cpu_us = 0;
 };
 
+// One console answer: the search and every hit's line, into `out`. Adds the
+// time of the search alone to *search when given; without snippets only the
+// hits' ids are written.
 size_t Answer(Engine* e, const std::string& query, std::string* out, SearchTime* search = nullptr,
               bool with_snippets = true) {
   vorl::types::SearchReq req;
@@ -488,19 +503,8 @@ void Corpus_Search(benchmark::State& state) {
       search_cpu_us[q].push_back(search.cpu_us);
     }
   }
-  // Each query's median over the passes, then percentiles over the queries.
-  auto percentiles = [](std::vector<std::vector<double>>& times) {
-    std::vector<double> per_query;
-    for (std::vector<double>& v : times) {
-      std::sort(v.begin(), v.end());
-      per_query.push_back(v[v.size() / 2]);
-    }
-    std::sort(per_query.begin(), per_query.end());
-    return std::make_pair(per_query[per_query.size() / 2],
-                          per_query[static_cast<size_t>(0.99 * static_cast<double>(per_query.size() - 1))]);
-  };
-  const auto [p50, p99] = percentiles(us);
-  const auto [search_p50, search_p99] = percentiles(search_us);
+  const auto [p50, p99] = Percentiles(us);
+  const auto [search_p50, search_p99] = Percentiles(search_us);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
   // The engine's part: Search alone, without the snippets.
@@ -511,10 +515,10 @@ void Corpus_Search(benchmark::State& state) {
   // to the workers, whose time is not in it.)
   // The same for the search alone: a median query's shards all run on the
   // calling thread, so on a busy machine this is its steady figure.
-  const auto [search_cpu_p50, search_cpu_p99] = percentiles(search_cpu_us);
+  const auto [search_cpu_p50, search_cpu_p99] = Percentiles(search_cpu_us);
   state.counters["search_cpu_p50_us"] = search_cpu_p50;
   state.counters["search_cpu_p99_us"] = search_cpu_p99;
-  const auto [cpu_p50, cpu_p99] = percentiles(cpu_us);
+  const auto [cpu_p50, cpu_p99] = Percentiles(cpu_us);
   state.counters["thread_cpu_p50_us"] = cpu_p50;
   state.counters["thread_cpu_p99_us"] = cpu_p99;
   state.counters["hits"] = static_cast<double>(hits);
@@ -561,17 +565,8 @@ void Corpus_SearchCold(benchmark::State& state) {
       search_cpu_us[q].push_back(search.cpu_us);
     }
   }
-  auto p50 = [](std::vector<std::vector<double>>& times) {
-    std::vector<double> per_query;
-    for (std::vector<double>& v : times) {
-      std::sort(v.begin(), v.end());
-      per_query.push_back(v[v.size() / 2]);
-    }
-    std::sort(per_query.begin(), per_query.end());
-    return per_query[per_query.size() / 2];
-  };
-  state.counters["search_cpu_p50_us"] = p50(search_cpu_us);
-  state.counters["thread_cpu_p50_us"] = p50(cpu_us);
+  state.counters["search_cpu_p50_us"] = Percentiles(search_cpu_us).first;
+  state.counters["thread_cpu_p50_us"] = Percentiles(cpu_us).first;
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
 }
 BENCHMARK(Corpus_SearchCold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
