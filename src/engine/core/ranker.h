@@ -186,13 +186,14 @@ class Ranker {
   void EraseIdAt(size_t pos) REQUIRES(lock_);
   // Stores slots found by id under their handles.
   void RememberSlots(uint64_t epoch, const std::vector<Remember>& remember) const EXCLUDES(lock_);
-  // Scores and collects. Docs is a const or a consumable match list (ids are
-  // then moved into the results).
   // Scores `docs` and appends the results to *out, unordered; returns the
-  // number scored.
+  // number scored. Docs is a const or a consumable match list (ids are then
+  // moved into the results).
   template <typename List, typename Docs>
   int64_t AppendRanked(Docs& docs, MatchHandles handles, const types::RankOpts& options, bool countDocsOnly,
                        List* out) const;
+  // AppendRanked into a list of its own, then ordered and cut to the
+  // window (left unordered when there is no window and !sortWithoutWindow).
   template <typename List, typename Docs>
   RankedList<List> RankList(Docs& docs, MatchHandles handles, const types::RankOpts& options,
                             bool countDocsOnly, bool sortWithoutWindow = true) const;
