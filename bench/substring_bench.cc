@@ -4,6 +4,7 @@
 //
 //   build/bench/substring_bench [--docs FILE] [--queries FILE] [--rounds N]
 //                               [--passes N] [--only default|substring [--dump FILE]]
+//                               [--batch N]
 //
 // Defaults: $VORL_PEER_CORPUS/docs.jsonl and queries.txt (VORL_PEER_CORPUS
 // defaults to /tmp/vorl-corpus, made by ../shared/peers/make_corpus.sh).
@@ -176,6 +177,9 @@ struct Figures {
 // One engine of the given mode, built and queried. Runs in a child.
 int passes = 5;
 std::string dumpPath;
+// --batch N: a Flush after every N documents (0: one at the end), as a
+// tree that grows while it is served merges in batches.
+size_t batch = 0;
 
 Figures Run(bool substring, const std::vector<Doc>& docs, const std::vector<std::string>& queries,
             const std::vector<std::set<std::string>>& scan, const std::string& dict) {
@@ -188,10 +192,12 @@ Figures Run(bool substring, const std::vector<Doc>& docs, const std::vector<std:
   malloc_trim(0);
   const long rss0 = RssKb();
   const double cpu0 = CpuSeconds(), wall0 = Now();
+  size_t indexed = 0;
   for (const Doc& d : docs) {
     vorl::types::DocData data;
     data.Content = d.text;
     engine.Index(d.id, std::move(data));
+    if (batch > 0 && ++indexed % batch == 0) engine.Flush();
   }
   engine.Flush();
   f.intakeCpu = CpuSeconds() - cpu0;
@@ -287,6 +293,7 @@ int main(int argc, char** argv) {
     else if (a == "--passes") passes = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--dump") dumpPath = argv[i + 1];
+    else if (a == "--batch") batch = static_cast<size_t>(std::atol(argv[i + 1]));
     else Die("unknown argument " + a);
   }
   const std::vector<Doc> docs = LoadDocs(docsPath);
