@@ -31,6 +31,12 @@ types::RankOpts ShardRankOpts(const types::RankOpts& rankOpts) {
   return options;
 }
 
+// The matches' handles let the ranker find what it has ranked before
+// without hashing their ids.
+core::MatchHandles HandlesOf(const ShardHits& hits) {
+  return hits.handles.empty() ? core::MatchHandles{} : core::MatchHandles{&hits.handles, hits.epoch};
+}
+
 // Adds one answer to the collection.
 void Merge(const types::SearchReq& request, bool id_only, rankerReturnReq answer, Collected* c) {
   const bool listed = id_only ? std::holds_alternative<types::ScoredIDs>(answer.docs)
@@ -167,20 +173,14 @@ rankerReturnReq EngineImpl::rankStep(int shard, ShardHits* hits, const types::Ra
   const types::RankOpts options = ShardRankOpts(rankOpts);
   // Ranked lists are merged and sorted once more by the search; a shard's
   // own sort only matters when it cuts a window.
-  // The matches' handles let the ranker find what it has ranked before
-  // without hashing their ids.
-  core::MatchHandles handles;
-  if (!hits->handles.empty()) handles = core::MatchHandles{&hits->handles, hits->epoch};
   auto [list, numDocs] = countDocsOnly ? rankers[shard]->Rank(hits->docs, options, countDocsOnly)
-                                       : rankers[shard]->RankForMerge(std::move(hits->docs), handles, options);
+                                       : rankers[shard]->RankForMerge(std::move(hits->docs), HandlesOf(*hits), options);
   return rankerReturnReq{std::move(list), static_cast<int64_t>(numDocs)};
 }
 
 int64_t EngineImpl::rankInto(int shard, ShardHits* hits, const types::RankOpts& rankOpts,
                              types::ResultDocs* into) const {
-  core::MatchHandles handles;
-  if (!hits->handles.empty()) handles = core::MatchHandles{&hits->handles, hits->epoch};
-  return rankers[shard]->RankForMerge(std::move(hits->docs), handles, ShardRankOpts(rankOpts), into);
+  return rankers[shard]->RankForMerge(std::move(hits->docs), HandlesOf(*hits), ShardRankOpts(rankOpts), into);
 }
 
 void EngineImpl::rankerRank(int shard) {

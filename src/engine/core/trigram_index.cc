@@ -13,6 +13,9 @@ namespace {
 uint32_t KeyOf(uint64_t pair) { return static_cast<uint32_t>(pair >> 32); }
 DocHandle HandleOf(uint64_t pair) { return static_cast<DocHandle>(pair); }
 
+// Sets bit `bit` of `bits` (bit i is bit i % 8 of byte i / 8).
+void SetBit(char* bits, uint64_t bit) { bits[bit >> 3] = static_cast<char>(bits[bit >> 3] | (1 << (bit & 7))); }
+
 uint64_t Load64(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
@@ -220,7 +223,7 @@ void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, 
     const size_t start = out->size();
     out->append(bitmapBytes, '\0');
     char* bitmap = out->data() + start;
-    for (DocHandle h : handles) bitmap[h >> 3] = static_cast<char>(bitmap[h >> 3] | (1 << (h & 7)));
+    for (DocHandle h : handles) SetBit(bitmap, h);
     return;
   }
   if (6 * eliasFanoBytes < 5 * varintBytes) {
@@ -233,10 +236,7 @@ void TrigramIndex::Encode(const std::vector<DocHandle>& handles, uint8_t flags, 
     const size_t start = out->size();
     out->append(((top >> l) + n + 7) / 8, '\0');
     char* high = out->data() + start;
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t bit = (handles[i] >> l) + i;
-      high[bit >> 3] = static_cast<char>(high[bit >> 3] | (1 << (bit & 7)));
-    }
+    for (size_t i = 0; i < n; ++i) SetBit(high, (handles[i] >> l) + i);
     return;
   }
   out->push_back(static_cast<char>(kVarint | flags));
@@ -251,13 +251,20 @@ void TrigramIndex::Decode(const List& list, std::vector<DocHandle>* out) {
   for (Cursor c(list); c.Valid(); c.Next()) out->push_back(c.handle());
 }
 
+void TrigramIndex::EncodeUnion(const List& list, const std::vector<DocHandle>& fresh, uint8_t flags, Form form,
+                               std::vector<DocHandle>* old, std::vector<DocHandle>* both, std::string* out) {
+  old->clear();
+  Decode(list, old);
+  both->clear();
+  std::set_union(old->begin(), old->end(), fresh.begin(), fresh.end(), std::back_inserter(*both));
+  if (!both->empty()) Encode(*both, flags, form, out);
+}
+
 void TrigramIndex::Union(const List& a, const List& b, std::string* scratch, List* out) {
   std::vector<DocHandle> x, y, both;
-  Decode(a, &x);
   Decode(b, &y);
-  std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
   scratch->clear();
-  if (!both.empty()) Encode(both, 0, Form::kFast, scratch);
+  EncodeUnion(a, y, 0, Form::kFast, &x, &both, scratch);
   const size_t size = scratch->size();
   scratch->append(kPadBytes, '\0');
   *out = List{scratch->data(), scratch->data() + size};
@@ -390,17 +397,7 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
     p = q;
     if (i < n && keyAt(i) == key) {
       const List l = ListAt(i, top);
-      old.clear();
-      Decode(l, &old);
-      if (fresh.front() > old.back()) {
-        // The usual case: new handles come after the old ones.
-        old.insert(old.end(), fresh.begin(), fresh.end());
-        Encode(old, static_cast<uint8_t>(l.begin[0]) & kSpilled, Form::kFast, &bytes);
-      } else {
-        merged.clear();
-        std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-        Encode(merged, static_cast<uint8_t>(l.begin[0]) & kSpilled, Form::kFast, &bytes);
-      }
+      EncodeUnion(l, fresh, static_cast<uint8_t>(l.begin[0]) & kSpilled, Form::kFast, &old, &merged, &bytes);
       close(key);
       ++i;
       continue;
@@ -433,14 +430,10 @@ void TrigramIndex::Merge(const TrigramPairs& pairs) {
       if (e == a) {
         rare.append(l.begin, l.bytes());
       } else {
-        old.clear();
-        Decode(l, &old);
         fresh.clear();
         for (size_t j = a; j < e; ++j) fresh.push_back(HandleOf(rareAdds[j]));
         fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
-        merged.clear();
-        std::set_union(old.begin(), old.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-        Encode(merged, 0, Form::kRice, &rare);
+        EncodeUnion(l, fresh, 0, Form::kRice, &old, &merged, &rare);
       }
       rareEnds.push_back(EndOf(rare.size()));
       a = e;

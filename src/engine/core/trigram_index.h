@@ -296,6 +296,10 @@ class TrigramIndex {
   // Sets *out to one list of the handles of `a` and `b`, written into
   // *scratch (which it must outlive).
   static void Union(const List& a, const List& b, std::string* scratch, List* out);
+  // Encodes the handles of `list` together with the ascending, distinct
+  // `fresh` onto *out, as Encode does. `old` and `both` are scratch.
+  static void EncodeUnion(const List& list, const std::vector<DocHandle>& fresh, uint8_t flags, Form form,
+                          std::vector<DocHandle>* old, std::vector<DocHandle>* both, std::string* out);
 
   static constexpr uint8_t kBitmap = 0x40;
   static constexpr uint8_t kVarint = 0x3F;
